@@ -15,8 +15,9 @@
 // Connections are bounded (by default by the descriptors the process may
 // hold); one beyond the bound is closed unanswered and logged, one that holds
 // no lock goes after a time without messages, and a refused accept (out of
-// descriptors) is retried after a pause, never at once.  Refusals are logged
-// at most once a second, with their count.
+// descriptors) is retried after a pause, never at once.  What peers can
+// repeat at will (connections, their ends, refusals, frames too long) is
+// logged at most once a second for each kind, with its count.
 //
 // It listens on the loopback address unless told otherwise and serves only
 // peers on the loopback network or named with --allow; any other connection
@@ -101,47 +102,80 @@ void logLine(const char* format, ...) {
     std::fflush(stderr);
 }
 
-// Refused connections are logged at most once a second: a peer that
-// reconnects in a loop while netlaced is full (or is not allowed) would
-// otherwise fill the log as fast as it connects.  The first refusal is
-// logged at once; those that follow within the second are counted and told
-// with the latest of them.
-class RefusalLog {
+// Lines that a peer can make netlaced write as fast as it connects or sends
+// (its connection and its end, a refused connection or setting) are
+// logged at most once a second for each kind: a peer in a loop would
+// otherwise fill the log as fast as it goes.  The first is logged at once;
+// those that follow within the second are counted and told with the latest
+// of them, "(N connected since the last line)".  Safe on every thread.
+class ThrottledLog {
 public:
-    void refused(std::string line) {
+    // `counted` names what a line tells of: "refused", "connected", ...
+    explicit ThrottledLog(const char* counted) : counted_(counted) {}
+
+    void add(std::string line) {
+        std::lock_guard<std::mutex> hold(mutex_);
         latest_ = std::move(line);
-        ++counted_;
-        flush();
+        ++pending_;
+        logPending(false);
     }
-    // Logs the refusals counted, once a second has gone since the last line.
+    // Logs the lines counted, once a second has gone since the last line.
     void flush() {
-        if (logged_ && std::chrono::steady_clock::now() - last_ < kLeast)
-            return;
-        flushNow();
+        std::lock_guard<std::mutex> hold(mutex_);
+        logPending(false);
     }
-    // Logs the refusals counted now, however recent the last line: when
+    // Logs the lines counted now, however recent the last line: when
     // netlaced stops, nobody would tell of those of its last second.
     void flushNow() {
-        const auto now = std::chrono::steady_clock::now();
-        if (counted_ == 0)
-            return;
-        if (counted_ == 1)
-            logLine("%s", latest_.c_str());
-        else
-            logLine("%s (%llu refused since the last line)", latest_.c_str(),
-                    static_cast<unsigned long long>(counted_));
-        counted_ = 0;
-        logged_ = true;
-        last_ = now;
+        std::lock_guard<std::mutex> hold(mutex_);
+        logPending(true);
     }
 
 private:
+    void logPending(bool now) {
+        const auto time = std::chrono::steady_clock::now();
+        if (pending_ == 0 || (!now && logged_ && time - last_ < kLeast))
+            return;
+        if (pending_ == 1)
+            logLine("%s", latest_.c_str());
+        else
+            logLine("%s (%llu %s since the last line)", latest_.c_str(), static_cast<unsigned long long>(pending_),
+                    counted_);
+        pending_ = 0;
+        logged_ = true;
+        last_ = time;
+    }
+
     static constexpr auto kLeast = std::chrono::seconds(1);
+    const char* const counted_;
+    std::mutex mutex_;
     std::string latest_;
-    uint64_t counted_ = 0;  // refusals not logged yet, the latest included
+    uint64_t pending_ = 0;  // lines not logged yet, the latest included
     bool logged_ = false;
     std::chrono::steady_clock::time_point last_;
 };
+
+// Every kind of line a peer can repeat at will.
+struct PeerLogs {
+    ThrottledLog connected{"connected"};
+    ThrottledLog disconnected{"disconnected"};
+    ThrottledLog refusedConnections{"refused"};
+    ThrottledLog refusedSettings{"refused"};
+    ThrottledLog tooLong{"closed"};
+
+    // Logs what was counted, once a second has gone since a kind's last
+    // line, or now.
+    void flush(bool now) {
+        for (ThrottledLog* log : {&connected, &disconnected, &refusedConnections, &refusedSettings, &tooLong}) {
+            if (now)
+                log->flushNow();
+            else
+                log->flush();
+        }
+    }
+};
+
+PeerLogs gPeerLogs;
 
 std::string upper(std::string text) {
     for (char& c : text)
@@ -232,8 +266,8 @@ std::vector<uint8_t> perform(const std::vector<uint8_t>& message, Settings& own,
     const auto setting = netlace::setVariables(message.data(), message.size());
     for (const auto& variable : setting) {
         if (netlace::sharedChipVariable(variable.name)) {
-            logLine("%s may not set %s (it would change every peer's chip and lock); refused", from.c_str(),
-                    variable.name.c_str());
+            gPeerLogs.refusedSettings.add(from + " may not set " + variable.name +
+                                          " (it would change every peer's chip and lock); refused");
             return {1, 0};
         }
     }
@@ -252,7 +286,7 @@ std::vector<uint8_t> perform(const std::vector<uint8_t>& message, Settings& own,
 void serve(Connection& connection, const std::atomic<bool>& stop, std::chrono::seconds idle) {
     platform::TcpStream& stream = *connection.stream;
     const std::string peer = stream.peer().text();
-    logLine("%s connected", peer.c_str());
+    gPeerLogs.connected.add(peer + " connected");
     int holds = 0;  // holds of the far lock this connection took
     Settings own;  // the adapter settings this peer chose
     std::vector<uint8_t> message;
@@ -271,8 +305,8 @@ void serve(Connection& connection, const std::atomic<bool>& stop, std::chrono::s
         uint32_t length = 0;
         const auto received = netlace::receiveFrame(stream, message, length, kTransferTimeout);
         if (received == netlace::Received::TooLong) {
-            logLine("%s sent a frame of %u bytes (more than %zu); connection closed", peer.c_str(), length,
-                    netlace::kMostFrameBytes);
+            gPeerLogs.tooLong.add(peer + " sent a frame of " + std::to_string(length) + " bytes (more than " +
+                                  std::to_string(netlace::kMostFrameBytes) + "); connection closed");
             break;
         }
         if (received == netlace::Received::Closed)
@@ -304,7 +338,7 @@ void serve(Connection& connection, const std::atomic<bool>& stop, std::chrono::s
     // Closed at once, not when the connection is reaped: a peer must see the
     // end before it sends its next message into a connection nobody reads.
     connection.stream.reset();
-    logLine("%s disconnected", peer.c_str());
+    gPeerLogs.disconnected.add(peer + " disconnected");
     connection.done = true;
 }
 
@@ -437,7 +471,6 @@ int main(int argc, char** argv) {
     logLine("serving at most %llu connections at once", static_cast<unsigned long long>(most));
 
     std::list<Connection> connections;
-    RefusalLog refusals;
     auto backOff = 0ms;
     while (!stop) {
         if (backOff.count() > 0)
@@ -462,14 +495,14 @@ int main(int argc, char** argv) {
                 backOff = 0ms;
                 const platform::Ipv4Endpoint peer = stream->peer();
                 if (!peer.loopback() && options.allowed.count(peer.address) == 0) {
-                    refusals.refused("refused a connection from " + peer.text());
+                    gPeerLogs.refusedConnections.add("refused a connection from " + peer.text());
                     continue;
                 }
                 const auto open = static_cast<uint64_t>(
                     std::count_if(connections.begin(), connections.end(), [](Connection& c) { return !c.done; }));
                 if (open >= most) {
-                    refusals.refused("refused a connection from " + peer.text() + ": " + std::to_string(open) +
-                                     " connections already (the most)");
+                    gPeerLogs.refusedConnections.add("refused a connection from " + peer.text() + ": " +
+                                                     std::to_string(open) + " connections already (the most)");
                     continue;
                 }
                 Connection& connection = connections.emplace_back();
@@ -477,7 +510,7 @@ int main(int argc, char** argv) {
                 connection.thread = std::thread([&connection, &stop, idle] { serve(connection, stop, idle); });
             }
         }
-        refusals.flush();
+        gPeerLogs.flush(false);
         connections.remove_if([](Connection& c) {
             if (!c.done)
                 return false;
@@ -485,13 +518,15 @@ int main(int argc, char** argv) {
             return true;
         });
     }
-    refusals.flushNow();
     // A connection waiting for the lock cannot be stopped; it is left to the
     // end of the process, which gives every lock back.
     const auto deadline = std::chrono::steady_clock::now() + 2s;
     while (std::chrono::steady_clock::now() < deadline &&
            std::any_of(connections.begin(), connections.end(), [](Connection& c) { return !c.done; }))
         std::this_thread::sleep_for(10ms);
+    // What the last second counted, the ends of the connections just closed
+    // among it, is told before netlaced ends.
+    gPeerLogs.flush(true);
     for (Connection& c : connections) {
         if (!c.done) {
             logLine("a connection still waits; ending without closing the transport");

@@ -1101,25 +1101,30 @@ TEST(NetlacedLimits, IdlePeersAtTheDescriptorLimitNeitherSpinNorLockOthersOut) {
     }
 }
 
-// The number of refusals the log tells of, and the lines it takes: a line
-// that counts others says "(N refused since the last line)", any other
-// refusal line stands for one.
-std::pair<uint64_t, int> refusalsLogged(const std::string& log) {
+// The number of events the log tells of in its lines holding `marker`, and
+// the lines it takes: a line that counts others says "(N <counted> since
+// the last line)", any other such line stands for one.
+std::pair<uint64_t, int> linesLogged(const std::string& log, const std::string& marker, const std::string& counted) {
     std::istringstream lines(log);
     std::string line;
-    uint64_t refusals = 0;
+    uint64_t events = 0;
     int count = 0;
+    const std::string tail = " " + counted + " since the last line)";
     while (std::getline(lines, line)) {
-        if (line.find("refused a connection") == std::string::npos)
+        if (line.find(marker) == std::string::npos)
             continue;
         ++count;
         const size_t open = line.rfind(" (");
-        const size_t counted = line.find(" refused since the last line)");
-        refusals += open != std::string::npos && counted != std::string::npos && counted > open
-                        ? std::stoull(line.substr(open + 2, counted - open - 2))
-                        : 1;
+        const size_t told = line.find(tail);
+        events += open != std::string::npos && told != std::string::npos && told > open
+                      ? std::stoull(line.substr(open + 2, told - open - 2))
+                      : 1;
     }
-    return {refusals, count};
+    return {events, count};
+}
+
+std::pair<uint64_t, int> refusalsLogged(const std::string& log) {
+    return linesLogged(log, "refused a connection", "refused");
 }
 
 // netlaced serving the one connection it may, held open by the test: every
@@ -1187,6 +1192,57 @@ TEST_F(NetlacedFull, RefusalsOfItsLastSecondAreLoggedWhenNetlacedStops) {
     }
     netlaced.stop();
     EXPECT_EQ(refusalsLogged(netlaced.log()).first, kRefused) << netlaced.log();
+}
+
+// A peer that repeats what netlaced logs (connecting and going, naming
+// another adapter) as fast as it can, within --connections: every time is
+// counted, the log takes at most a line a second for each kind, and what
+// its last second counted is told when netlaced stops.
+TEST(NetlacedLog, WhatAPeerRepeatsIsCountedAndLoggedAtMostOnceASecond) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> lines;  // marker, what its count says
+        // Once more against netlaced at `port`, on `kept` when the peer keeps
+        // its connection; true when netlaced answered.
+        std::function<bool(uint16_t port, std::unique_ptr<RawPeer>& kept)> once;
+    };
+    for (const Case& c : {
+             Case{"connects and goes",
+                  {{" connected", "connected"}, {" disconnected", "disconnected"}},
+                  [](uint16_t port, std::unique_ptr<RawPeer>&) {
+                      return RawPeer(port).send(Bytes{'g', 't', 'c', 't'}) == 0;
+                  }},
+             Case{"names another adapter",
+                  {{"may not set SPIPORT", "refused"}},
+                  [](uint16_t port, std::unique_ptr<RawPeer>&kept) {
+                      if (!kept)
+                          kept = std::make_unique<RawPeer>(port);
+                      return kept->send(sequence({setting("SPIPORT", "1")})) == 1;
+                  }},
+         }) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        Netlaced netlaced(dir.path(), {"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--port", "0"});
+        ASSERT_NE(netlaced.port(), 0) << netlaced.log();
+        std::unique_ptr<RawPeer> kept;
+        const auto began = std::chrono::steady_clock::now();
+        uint64_t times = 0;
+        // Some seconds' worth, and enough to overrun a line a second many
+        // times over even on a loaded machine.
+        while (std::chrono::steady_clock::now() - began < 3s ||
+               (times < 100 && std::chrono::steady_clock::now() - began < 30s)) {
+            ASSERT_TRUE(c.once(netlaced.port(), kept)) << netlaced.log().substr(0, 2000);
+            ++times;
+        }
+        netlaced.stop();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+        for (const auto& [marker, counted] : c.lines) {
+            SCOPED_TRACE(marker);
+            const auto [told, lines] = linesLogged(netlaced.log(), marker, counted);
+            EXPECT_EQ(told, times);
+            EXPECT_LE(lines, seconds.count() + 2) << netlaced.log().substr(0, 2000);
+        }
+    }
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 // Each peer keeps the adapter settings it set (SPIMUL, SPICLOCK, ...) or its
 // operations changed (a slower clock): before each of its operations, under
 // the lock, the transport gets that peer's settings (those it has none of as
-// netlaced opened them), so no peer moves another's accesses to another chip
-// or clock.  Settings that would change every peer's chip and lock (SIMCHIP,
-// SPIPORT) are refused.  tovelink's own variables (test flags, trace switches) that a peer
-// sets are its thread's, so they too reach its own operations only.
+// netlaced opened them, or the transport's defaults), so no peer moves
+// another's accesses to another chip or clock; when the transport does not
+// take them, the operation is not run.  Settings that would change every
+// peer's chip and lock (SIMCHIP, SPIPORT) are refused.  tovelink's own
+// variables (test flags, trace switches) that a peer sets are its thread's,
+// so they too reach its own operations only.
 //
 // Connections are bounded (by default by the descriptors the process may
 // hold); one beyond the bound is closed unanswered and logged, one that holds
@@ -26,6 +28,7 @@
 #include "frame.h"
 #include "peers.h"
 
+#include "tovelink/options.h"
 #include "tovelink/tovelink.h"
 
 #include "platform/localsocket.h"  // waitReadable
@@ -48,6 +51,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -161,12 +165,14 @@ struct PeerLogs {
     ThrottledLog disconnected{"disconnected"};
     ThrottledLog refusedConnections{"refused"};
     ThrottledLog refusedSettings{"refused"};
+    ThrottledLog notRun{"not run"};
     ThrottledLog tooLong{"closed"};
 
     // Logs what was counted, once a second has gone since a kind's last
     // line, or now.
     void flush(bool now) {
-        for (ThrottledLog* log : {&connected, &disconnected, &refusedConnections, &refusedSettings, &tooLong}) {
+        for (ThrottledLog* log :
+             {&connected, &disconnected, &refusedConnections, &refusedSettings, &notRun, &tooLong}) {
             if (now)
                 log->flushNow();
             else
@@ -184,6 +190,10 @@ std::string upper(std::string text) {
 }
 
 using Settings = std::map<std::string, std::string>;  // upper-case name -> value
+// A setting netlaced gives the transport: a text, or none for the
+// transport's default (tovelink gives the default of the plug-in's table
+// for a setting without a value).
+using Value = std::optional<std::string>;
 
 // The adapter settings in force on the transport and whose they are.  Used
 // only under tovelink's lock, which excludes the other connections' threads.
@@ -195,31 +205,50 @@ using Settings = std::map<std::string, std::string>;  // upper-case name -> valu
 // in force would send one peer's operations to another peer's chip.
 class PeerSettings {
 public:
-    // netlaced's own settings, read once the transport is open and before
-    // any peer changes them.
-    void open() {
-        for (const char* name : netlace::kPeerOwnVariables)
-            inForce_[name] = opened_[name] = tovel_getvar(name);
+    // netlaced's own settings, what a peer without a setting of its own
+    // works with: as netlaced's options name them (or, as tovel_open takes
+    // them, the environment), an empty value too; else as the transport
+    // tells them once open, before any peer changes them; else the
+    // transport's default, which is not known to be in force yet.
+    void open(const char* options) {
+        for (const char* name : netlace::kPeerOwnVariables) {
+            std::string value;
+            bool named = tovelink::findOption(options, name, value);
+            if (const char* environment = std::getenv(name); !named && environment) {
+                value = environment;
+                named = true;
+            }
+            if (!named)
+                value = tovel_getvar(name);
+            if (named || !value.empty())
+                inForce_[name] = opened_[name] = value;
+            else
+                opened_[name] = std::nullopt;
+        }
     }
 
     // Before an operation of a peer: the transport gets the peer's own
     // settings, and netlaced's where the peer set none, each one that is not
-    // known to be in force already.
-    void enter(const Settings& own) {
+    // known to be in force already.  False when the transport does not take
+    // one (`refused` names it): the operation must not run, since it would
+    // run with another peer's setting.
+    bool enter(const Settings& own, std::string& refused) {
         for (const char* name : netlace::kPeerOwnVariables) {
             const auto mine = own.find(name);
-            const std::string& value = mine != own.end() ? mine->second : opened_[name];
-            // A plug-in that does not tell its value keeps the last one set.
+            const Value value = mine != own.end() ? Value(mine->second) : opened_[name];
             const auto now = inForce_.find(name);
-            if (value.empty() || (now != inForce_.end() && now->second == value))
+            if (now != inForce_.end() && now->second == value)
                 continue;
             // A setting the transport refused may have been taken in part
             // (pinlace keeps a position the adapter did not take).
-            if (tovel_setvar(name, value.c_str()) == 0)
-                inForce_[name] = value;
-            else
+            if (tovel_setvar(name, value ? value->c_str() : nullptr) != 0) {
                 inForce_.erase(name);
+                refused = std::string(name) + "=" + (value ? *value : "(the transport's default)");
+                return false;
+            }
+            inForce_[name] = value;
         }
+        return true;
     }
 
     // After an operation of the peer in force: what it set (`setting`) is
@@ -233,20 +262,20 @@ public:
                 continue;
             const std::string name = upper(variable.name);
             if (ok)
-                own[name] = inForce_[name] = variable.value;
+                own[name] = *(inForce_[name] = variable.value);
             else
                 inForce_.erase(name);
         }
         for (auto& [name, value] : inForce_) {
             const std::string now = tovel_getvar(name.c_str());
             if (!now.empty() && now != value)
-                own[name] = value = now;
+                own[name] = *(value = now);
         }
     }
 
 private:
-    Settings opened_;
-    Settings inForce_;  // as last set or read; a setting in doubt is missing
+    std::map<std::string, Value> opened_;
+    std::map<std::string, Value> inForce_;  // as last set or read; a setting in doubt is missing
 };
 
 PeerSettings gSettings;
@@ -272,13 +301,28 @@ std::vector<uint8_t> perform(const std::vector<uint8_t>& message, Settings& own,
         }
     }
     const bool locked = tovel_lock(-1) == 1;
-    gSettings.enter(own);
-    tovel_remote_cmd(reinterpret_cast<const char*>(message.data()), static_cast<int>(message.size()), &reply,
-                     &replyLength);
-    const bool ok = reply && replyLength >= 2 && reply[0] != 1;
-    gSettings.leave(own, setting, ok);
+    std::string refused;
+    const bool entered = gSettings.enter(own, refused);
+    if (entered) {
+        tovel_remote_cmd(reinterpret_cast<const char*>(message.data()), static_cast<int>(message.size()), &reply,
+                         &replyLength);
+        const bool ok = reply && replyLength >= 2 && reply[0] != 1;
+        gSettings.leave(own, setting, ok);
+    } else {
+        const char* text = nullptr;
+        tovel_get_last_error(nullptr, &text);
+        gPeerLogs.notRun.add("the transport did not take " + refused + " ahead of an operation of " + from + " (" +
+                             (text ? text : "") + "); not run");
+    }
     if (locked)
         tovel_unlock();
+    if (!entered) {
+        // A run state nobody could ask for reads as a chip that does not
+        // answer (-1), not as one that runs.
+        if (message.size() >= 4 && std::memcmp(message.data(), "stpd", 4) == 0)
+            return {1, 0, 0xFF, 0xFF};
+        return {1, 0};
+    }
     return netlace::fitReply(message.data(), message.size(), reinterpret_cast<const uint8_t*>(reply),
                              static_cast<size_t>(replyLength));
 }
@@ -445,7 +489,7 @@ int main(int argc, char** argv) {
         tovel_close();
         return 1;
     }
-    gSettings.open();
+    gSettings.open(options.transport.c_str());
     std::string error;
     auto listener = platform::TcpListener::listen(options.listen, &error);
     if (!listener) {

@@ -797,15 +797,30 @@ public:
     }
     // The result word of the reply to one message (-1: no reply).
     int send(const Bytes& message) {
+        const Bytes reply = exchange(message);
+        return reply.size() < 2 ? -1 : reply[0] | reply[1] << 8;
+    }
+    // The value of a variable as the far side answers it ("?" when it fails).
+    std::string ask(const std::string& name) {
+        Bytes message{'g', 'e', 't', 'v'};
+        message.insert(message.end(), name.begin(), name.end());
+        message.push_back(0);
+        const Bytes reply = exchange(message);
+        if (reply.size() < 3 || reply[0] != 0 || reply[1] != 0)
+            return "?";
+        return std::string(reinterpret_cast<const char*>(reply.data() + 2));
+    }
+    // The reply to one message, empty when none came.
+    Bytes exchange(const Bytes& message) {
         const Bytes framed = frame(std::string(message.begin(), message.end()));
         uint8_t header[4];
         if (!stream_ || !stream_->sendAll(framed.data(), framed.size(), 60000ms) ||
             !stream_->receiveAll(header, 4, 60000ms))
-            return -1;
+            return {};
         Bytes reply(header[0] | header[1] << 8 | header[2] << 16 | uint32_t(header[3]) << 24);
         if (reply.size() < 2 || !stream_->receiveAll(reply.data(), reply.size(), 60000ms))
-            return -1;
-        return reply[0] | reply[1] << 8;
+            return {};
+        return reply;
     }
 
 private:
@@ -834,7 +849,7 @@ int chipWord(int position, uint16_t address) {
 // one position at a time over transport DORSIM.
 class RemoteOnTangleAdapters : public testing::Test {
 protected:
-    void start(int adapters, std::vector<int> positions) {
+    void start(int adapters, std::vector<int> positions, const std::string& options = "SPITRANS=USB") {
         devices = std::make_unique<testsupport::BackgroundProcess>(
             testsupport::stagedProgram("spidevsim"),
             std::vector<std::string>{"--adapters", std::to_string(adapters), "--ports", "0"},
@@ -847,7 +862,7 @@ protected:
         }
         tovel_close();
         netlaced = std::make_unique<Netlaced>(dir.path(),
-                                              std::vector<std::string>{"--options", "SPITRANS=USB", "--port", "0"});
+                                              std::vector<std::string>{"--options", options, "--port", "0"});
         ASSERT_NE(netlaced->port(), 0) << netlaced->output() << netlaced->log();
     }
     void TearDown() override {
@@ -899,11 +914,45 @@ INSTANTIATE_TEST_SUITE_P(
                                   ASSERT_EQ(b.send(sequence({setting("SPIMUL", "2")})), 0);
                                   ASSERT_EQ(a.send(sequence({setting("SPIMUL", "1")})), 0);
                                   // The next exchange, the selection netlaced gives ahead
-                                  // of B's read, is never answered.
+                                  // of B's read, is never answered: the read is not run.
                                   ASSERT_TRUE(chipControl("SIMTANGLETIMEOUT", "1"));
                                   EXPECT_EQ(b.send(sequence({word16(TOVEL_SEQ_READ) + word16(kWordAt) + word16(1)})),
-                                            0);
+                                            1);
                               }}));
+
+// Peers A and B on one adapter, each at a clock of its own.  When the
+// adapter does not take B's clock ahead of B's operation, the operation
+// fails and is not run (run, it would run at A's clock); B's next
+// operation has its own clock again.
+TEST_F(RemoteOnTangleAdapters, AnOperationWhoseSettingsCannotBeGivenIsNotRun) {
+    struct Case {
+        const char* what;
+        Bytes message;  // B's
+        Bytes reply;
+    };
+    ASSERT_NO_FATAL_FAILURE(start(1, {}));
+    RawPeer a(netlaced->port()), b(netlaced->port());
+    ASSERT_EQ(a.send(sequence({setting("SPICLOCK", "100")})), 0);
+    ASSERT_EQ(b.send(sequence({setting("SPICLOCK", "1000")})), 0);
+    const std::string clockOfB = b.ask("SPICLOCK");
+    ASSERT_NE(a.ask("SPICLOCK"), clockOfB);
+    for (const Case& c : {Case{"a write", sequence({writing(kWordAt, 0xB001)}), {1, 0}},
+                          // Read as a chip that does not answer, not as one that runs.
+                          Case{"the run state", {'s', 't', 'p', 'd'}, {1, 0, 0xFF, 0xFF}}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(a.send(sequence({writing(kWordAt, 0xA001)})), 0);
+        // The adapter answers none of the exchanges that could give B's
+        // clock (a failure it answered would be tried again at once, and
+        // taken).
+        ASSERT_TRUE(chipControl("SIMTANGLETIMEOUT", "2"));
+        EXPECT_EQ(b.exchange(c.message), c.reply);
+        ASSERT_TRUE(chipControl("SIMTANGLETIMEOUT", "0"));
+        EXPECT_EQ(chipWord(0, kWordAt), 0xA001) << netlaced->log();
+        EXPECT_EQ(b.ask("SPICLOCK"), clockOfB) << netlaced->log();
+    }
+    EXPECT_TRUE(testsupport::waitUntil([&] { return netlaced->log().find("; not run") != std::string::npos; }))
+        << netlaced->log();
+}
 
 // netlaced serves the adapter of its own options.  A peer that names
 // another is refused and logged: pinlace names its lock after the adapter,
@@ -928,6 +977,37 @@ TEST_F(RemoteOnTangleAdapters, APeerMayNotNameAnotherAdapter) {
     for (uint16_t round = 0; round < 3; ++round) {
         EXPECT_EQ(chipWord(3, kWordAt + round), 0xA000 | round) << round;
         EXPECT_EQ(chipWord(1, kWordAt + round), 0xB000 | round) << round;
+    }
+}
+
+// A program that names no multiplexer position works at the one of
+// netlaced's options, as it would on the adapter with those options, and at
+// the transport's default where they name none or an empty one: never at
+// the position of the program before it.
+TEST_F(RemoteOnTangleAdapters, AProgramWithoutAPositionWorksAtTheOneOfNetlacedsOptions) {
+    struct Case {
+        const char* options;  // netlaced's
+        int position;  // where the program without one works
+    };
+    for (const Case& c : {Case{"SPITRANS=USB SPIPORT=0 SPIMUL=2", 2}, Case{"SPITRANS=USB SPIPORT=0 SPIMUL=", 0},
+                          Case{"SPITRANS=USB SPIPORT=0", 0}}) {
+        SCOPED_TRACE(c.options);
+        ASSERT_NO_FATAL_FAILURE(start(1, {2, 3}, c.options));
+        ScopedEnv port("NETLACE_PORT", std::to_string(netlaced->port()).c_str());
+        ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, 3), 1);
+        EXPECT_EQ(tovel_write(kWordAt, 0xA003), 0);
+        tovel_close();
+        ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+        EXPECT_EQ(tovel_write(kWordAt, 0xA000), 0);
+        tovel_close();
+        EXPECT_EQ(chipWord(3, kWordAt), 0xA003) << netlaced->log();
+        for (int position : {0, 2}) {
+            if (position == c.position)
+                EXPECT_EQ(chipWord(position, kWordAt), 0xA000) << "position " << position << "\n" << netlaced->log();
+            else
+                EXPECT_NE(chipWord(position, kWordAt), 0xA000) << "position " << position << "\n" << netlaced->log();
+        }
+        TearDown();
     }
 }
 

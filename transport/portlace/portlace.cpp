@@ -212,8 +212,13 @@ struct Portlace : spiplugin::Common {
 
     // ---- variables ---------------------------------------------------------------
     bool setVariable(const char* name, const char* value) {
-        if (!name || !value)
+        if (!name)
             return false;
+        // tovelink gives every name of the table its default: a setting
+        // without a value names none of them, and is ignored as any name
+        // the table does not know is.
+        if (!value)
+            return true;
         if (same(name, "SPIPORT")) {
             const long number = automaticBase(value);
             if (!openPort(static_cast<int>(number))) {

@@ -2,6 +2,7 @@
 #include "internal.h"
 #include "remote.h"
 
+#include "tovelink/options.h"
 #include "tovelink/ownvariables.h"
 
 #include "hostlink/clock.h"
@@ -97,32 +98,21 @@ void closeAtExit() { tovel_close(); }
 
 bool equalsIgnoringCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
-// The option lookup used at open: the value after "name=" up to the next
-// space.  The name counts only as a whole word, at the start of the text or
-// after a space, and only when "=" follows it: an option text that comes
-// from a project file may hold any word, and "XSPIDEBUG_FILE=" must not
-// name tovelink's trace file nor "XSPITRANS=" the library it loads.
-bool findOption(const char* options, const char* name, std::string& value) {
-    if (!options || !name || !*name)
-        return false;
-    const size_t length = std::strlen(name);
-    const char* from = options;
-    while (const char* match = strstr(from, name)) {
-        if ((match == options || match[-1] == ' ') && match[length] == '=') {
-            const char* start = match + length + 1;
-            const char* end = std::strchr(start, ' ');
-            value.assign(start, end ? end : start + std::strlen(start));
-            return true;
-        }
-        from = match + 1;
-    }
-    return false;
-}
+// The text open gives a port or multiplexer argument as.
+std::string argumentText(int argument) { return std::to_string(argument).substr(0, 3); }
 
 // The words of the options ("NAME=value") that open passes to nobody: no
 // row of the plug-in's table, none of tovelink's own variables, not
-// SPITRANS.  Names are matched as the option lookup finds them.
-std::string wordsNotTaken(const char* options, const SpiVariable* rows, int rowCount) {
+// SPITRANS; and the port and multiplexer arguments (a program's -PORT) as
+// such words when no row takes them and the options name them not.  Names
+// are matched as the option lookup finds them.
+std::string wordsNotTaken(const char* options, int port, int mul, const SpiVariable* rows, int rowCount) {
+    const auto hasRow = [&](const std::string& name) {
+        for (int i = 0; rows && i < rowCount; ++i)
+            if (rows[i].name && name == rows[i].name)
+                return true;
+        return false;
+    };
     std::string words;
     const std::string text = options ? options : "";
     for (size_t start = 0; start < text.size();) {
@@ -135,13 +125,20 @@ std::string wordsNotTaken(const char* options, const SpiVariable* rows, int rowC
         if (equals == std::string::npos || equals == 0)
             continue;
         const std::string name = word.substr(0, equals);
-        bool taken = name == "SPITRANS";
-        for (int i = 0; !taken && rows && i < rowCount; ++i)
-            taken = rows[i].name && name == rows[i].name;
+        bool taken = name == "SPITRANS" || hasRow(name);
         for (const char* own : kOwnVariableNames)
             taken = taken || name == own;
         if (!taken)
             words += (words.empty() ? "" : " ") + word;
+    }
+    const struct {
+        const char* name;
+        int value;
+    } arguments[] = {{"SPIPORT", port}, {"SPIMUL", mul}};
+    for (const auto& argument : arguments) {
+        std::string named;
+        if (argument.value != -1 && !hasRow(argument.name) && !findOption(options, argument.name, named))
+            words += (words.empty() ? "" : " ") + std::string(argument.name) + "=" + argumentText(argument.value);
     }
     return words;
 }
@@ -532,11 +529,11 @@ int tovel_open(const char* options, int port, int mul) {
         std::string value;
         bool found = findOption(options, row.name, value);
         if (!found && port != -1 && equalsIgnoringCase(row.name, "SPIPORT")) {
-            value = std::to_string(port).substr(0, 3);
+            value = argumentText(port);
             found = true;
         }
         if (!found && mul != -1 && equalsIgnoringCase(row.name, "SPIMUL")) {
-            value = std::to_string(mul).substr(0, 3);
+            value = argumentText(mul);
             found = true;
         }
         if (!found) {
@@ -578,7 +575,7 @@ int tovel_open(const char* options, int port, int mul) {
     // was meant for the far host's transport, which takes it from its own
     // options alone: the caller learns which were left behind.
     if (p.remote_cmd) {
-        const std::string notTaken = wordsNotTaken(options, rows, rowCount);
+        const std::string notTaken = wordsNotTaken(options, port, mul, rows, rowCount);
         if (!notTaken.empty())
             raiseError(OwnError::NotForwarded, 0, notTaken.c_str());
         std::atexit(closeAtExit);

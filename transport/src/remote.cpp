@@ -94,46 +94,25 @@ std::string text(const char tag[4], const char* argument) {
     return std::string(start, strnlen(start, available)).substr(0, 255);
 }
 
-int sequence(TovelSequenceItem* items, int count) {
+namespace {
+
+// Sends the items as one "sequ" message and hands the reads their words.
+int sendSequence(const std::vector<TovelSequenceItem*>& items) {
     auto m = message("sequ");
-    put16(m, static_cast<unsigned>(count));
-    for (int i = 0; i < count; ++i) {
-        const TovelSequenceItem& item = items[i];
-        if (item.kind == TOVEL_SEQ_SETVAR && item.name) {
-            const char* value = static_cast<const char*>(item.data);
-            if (strcasecmp(item.name, "SPIREMOTEIP") == 0) {
-                // The far side's address goes to the carrier, not to the far side.
-                unsigned octets[4];
-                char separators[3];
-                if (!value || std::sscanf(value, "%u%c%u%c%u%c%u", &octets[0], &separators[0], &octets[1],
-                                          &separators[1], &octets[2], &separators[2], &octets[3]) != 7)
-                    return 1;
-                TovelPlugin* p = plugin();
-                if (!p->remote_ip) {
-                    setMissing(*p, "spifns_remote_ip");
-                    return 1;
-                }
-                const int result = p->remote_ip(static_cast<int>(octets[0]), static_cast<int>(octets[1]),
-                                                static_cast<int>(octets[2]), static_cast<int>(octets[3]));
-                if (result == 1)
-                    takePluginError(*p);
-                return result;
-            }
-            if (strcasecmp(item.name, "SPIPORT") == 0)
-                return 0;
-        }
-        put16(m, static_cast<unsigned>(item.kind) & 0xFFFF);
-        if (item.kind == TOVEL_SEQ_READ || item.kind == TOVEL_SEQ_WRITE) {
-            put16(m, item.address);
-            put16(m, item.count);
-            if (item.kind == TOVEL_SEQ_WRITE) {
-                const auto* words = static_cast<const unsigned short*>(item.data);
-                for (unsigned w = 0; w < item.count; ++w)
+    put16(m, static_cast<unsigned>(items.size()));
+    for (const TovelSequenceItem* item : items) {
+        put16(m, static_cast<unsigned>(item->kind) & 0xFFFF);
+        if (item->kind == TOVEL_SEQ_READ || item->kind == TOVEL_SEQ_WRITE) {
+            put16(m, item->address);
+            put16(m, item->count);
+            if (item->kind == TOVEL_SEQ_WRITE) {
+                const auto* words = static_cast<const unsigned short*>(item->data);
+                for (unsigned w = 0; w < item->count; ++w)
                     put16(m, words[w]);
             }
-        } else if (item.kind == TOVEL_SEQ_SETVAR) {
-            putText(m, item.name, true);
-            putText(m, static_cast<const char*>(item.data), true);
+        } else if (item->kind == TOVEL_SEQ_SETVAR) {
+            putText(m, item->name, true);
+            putText(m, static_cast<const char*>(item->data), true);
         }
     }
     if (m.size() > kBufferBytes)
@@ -144,14 +123,68 @@ int sequence(TovelSequenceItem* items, int count) {
     if (word(*reply, 0) == 1)
         return 1;
     size_t at = 1;  // word index after the result word
-    for (int i = 0; i < count; ++i) {
-        if (items[i].kind != TOVEL_SEQ_READ)
+    for (TovelSequenceItem* item : items) {
+        if (item->kind != TOVEL_SEQ_READ)
             continue;
-        auto* words = static_cast<unsigned short*>(items[i].data);
-        for (unsigned w = 0; w < items[i].count; ++w, ++at)
+        auto* words = static_cast<unsigned short*>(item->data);
+        for (unsigned w = 0; w < item->count; ++w, ++at)
             words[w] = static_cast<unsigned short>(word(*reply, at));
     }
     return 0;
+}
+
+// The far host's address goes to the carrier, not to the far side.
+int setFarHost(const char* value) {
+    unsigned octets[4];
+    char separators[3];
+    if (!value || std::sscanf(value, "%u%c%u%c%u%c%u", &octets[0], &separators[0], &octets[1], &separators[1],
+                              &octets[2], &separators[2], &octets[3]) != 7)
+        return 1;
+    TovelPlugin* p = plugin();
+    if (!p->remote_ip) {
+        setMissing(*p, "spifns_remote_ip");
+        return 1;
+    }
+    const int result = p->remote_ip(static_cast<int>(octets[0]), static_cast<int>(octets[1]),
+                                    static_cast<int>(octets[2]), static_cast<int>(octets[3]));
+    if (result == 1)
+        takePluginError(*p);
+    return result;
+}
+
+}  // namespace
+
+// The far side does the merging and the split at tovelink's own variables;
+// here only two settings are taken out.  SPIPORT is ignored: the far side
+// serves the adapter of its own options.  SPIREMOTEIP names the far host:
+// the items before it go to the host named so far, those after it to the
+// new one, as a local sequence runs its items in order.  No item is dropped
+// from a call that answers success.
+int sequence(TovelSequenceItem* items, int count) {
+    std::vector<TovelSequenceItem*> pending;
+    int result = 0;
+    for (int i = 0; i < count; ++i) {
+        TovelSequenceItem& item = items[i];
+        if (item.kind == TOVEL_SEQ_SETVAR && item.name) {
+            if (strcasecmp(item.name, "SPIPORT") == 0)
+                continue;
+            if (strcasecmp(item.name, "SPIREMOTEIP") == 0) {
+                if (!pending.empty() && sendSequence(pending) == 1)
+                    return 1;
+                pending.clear();
+                result = setFarHost(static_cast<const char*>(item.data));
+                if (result == 1)
+                    return 1;
+                continue;
+            }
+        }
+        pending.push_back(&item);
+    }
+    // A sequence of no items at all still goes out, as it always has; one
+    // whose items were all taken out here has nothing to send.
+    if (!pending.empty() || count == 0)
+        return sendSequence(pending);
+    return result;
 }
 
 }  // namespace tovelink::remote

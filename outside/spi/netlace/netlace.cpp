@@ -25,7 +25,6 @@
 
 #include <strings.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,7 +81,9 @@ struct Netlace : spiplugin::Common {
     int farHolds = 0;  // holds of the far lock the connection took for this process
     bool lockLost = false;  // the connection went while farHolds were held
     // The settings the program gave the far side that it keeps per
-    // connection, the latest value of each, in the order first given.
+    // connection, the latest value of each, in the order last set: settings
+    // may overlap (SPISHIFTPERIOD and SPICLOCK both set the clock), and the
+    // one set last must be the one in force.
     std::vector<netlace::SetVariable> given;
     // The connection has not been given them yet.
     bool settingsOwed = false;
@@ -205,13 +206,10 @@ struct Netlace : spiplugin::Common {
         for (auto& variable : netlace::setVariables(message, length)) {
             if (!netlace::connectionVariable(variable.name))
                 continue;
-            auto known = std::find_if(given.begin(), given.end(), [&](const netlace::SetVariable& g) {
+            std::erase_if(given, [&](const netlace::SetVariable& g) {
                 return strcasecmp(g.name.c_str(), variable.name.c_str()) == 0;
             });
-            if (known != given.end())
-                known->value = std::move(variable.value);
-            else
-                given.push_back(std::move(variable));
+            given.push_back(std::move(variable));
         }
     }
 

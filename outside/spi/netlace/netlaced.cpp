@@ -7,16 +7,19 @@
 // Each peer keeps the adapter settings it set (SPIMUL, SPICLOCK, ...) or its
 // operations changed (a slower clock): before each of its operations, under
 // the lock, the transport gets that peer's settings (those it has none of as
-// netlaced opened them), so no peer moves another's accesses to another chip
-// or clock.  Settings that would change every peer's chip and lock (SIMCHIP,
-// SPIPORT) are refused.  tovelink's own variables (test flags, trace switches) that a peer
-// sets are its thread's, so they too reach its own operations only.
+// netlaced opened them, or the transport's defaults), so no peer moves
+// another's accesses to another chip or clock; when the transport does not
+// take them, the operation is not run.  Settings that would change every
+// peer's chip and lock (SIMCHIP, SPIPORT) are refused.  tovelink's own
+// variables (test flags, trace switches) that a peer sets are its thread's,
+// so they too reach its own operations only.
 //
 // Connections are bounded (by default by the descriptors the process may
 // hold); one beyond the bound is closed unanswered and logged, one that holds
 // no lock goes after a time without messages, and a refused accept (out of
-// descriptors) is retried after a pause, never at once.  Refusals are logged
-// at most once a second, with their count.
+// descriptors) is retried after a pause, never at once.  What peers can
+// repeat at will (connections, their ends, refusals, frames too long) is
+// logged at most once a second for each kind, with its count.
 //
 // It listens on the loopback address unless told otherwise and serves only
 // peers on the loopback network or named with --allow; any other connection
@@ -25,6 +28,7 @@
 #include "frame.h"
 #include "peers.h"
 
+#include "tovelink/options.h"
 #include "tovelink/tovelink.h"
 
 #include "platform/localsocket.h"  // waitReadable
@@ -47,6 +51,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -101,47 +106,82 @@ void logLine(const char* format, ...) {
     std::fflush(stderr);
 }
 
-// Refused connections are logged at most once a second: a peer that
-// reconnects in a loop while netlaced is full (or is not allowed) would
-// otherwise fill the log as fast as it connects.  The first refusal is
-// logged at once; those that follow within the second are counted and told
-// with the latest of them.
-class RefusalLog {
+// Lines that a peer can make netlaced write as fast as it connects or sends
+// (its connection and its end, a refused connection or setting) are
+// logged at most once a second for each kind: a peer in a loop would
+// otherwise fill the log as fast as it goes.  The first is logged at once;
+// those that follow within the second are counted and told with the latest
+// of them, "(N connected since the last line)".  Safe on every thread.
+class ThrottledLog {
 public:
-    void refused(std::string line) {
+    // `counted` names what a line tells of: "refused", "connected", ...
+    explicit ThrottledLog(const char* counted) : counted_(counted) {}
+
+    void add(std::string line) {
+        std::lock_guard<std::mutex> hold(mutex_);
         latest_ = std::move(line);
-        ++counted_;
-        flush();
+        ++pending_;
+        logPending(false);
     }
-    // Logs the refusals counted, once a second has gone since the last line.
+    // Logs the lines counted, once a second has gone since the last line.
     void flush() {
-        if (logged_ && std::chrono::steady_clock::now() - last_ < kLeast)
-            return;
-        flushNow();
+        std::lock_guard<std::mutex> hold(mutex_);
+        logPending(false);
     }
-    // Logs the refusals counted now, however recent the last line: when
+    // Logs the lines counted now, however recent the last line: when
     // netlaced stops, nobody would tell of those of its last second.
     void flushNow() {
-        const auto now = std::chrono::steady_clock::now();
-        if (counted_ == 0)
-            return;
-        if (counted_ == 1)
-            logLine("%s", latest_.c_str());
-        else
-            logLine("%s (%llu refused since the last line)", latest_.c_str(),
-                    static_cast<unsigned long long>(counted_));
-        counted_ = 0;
-        logged_ = true;
-        last_ = now;
+        std::lock_guard<std::mutex> hold(mutex_);
+        logPending(true);
     }
 
 private:
+    void logPending(bool now) {
+        const auto time = std::chrono::steady_clock::now();
+        if (pending_ == 0 || (!now && logged_ && time - last_ < kLeast))
+            return;
+        if (pending_ == 1)
+            logLine("%s", latest_.c_str());
+        else
+            logLine("%s (%llu %s since the last line)", latest_.c_str(), static_cast<unsigned long long>(pending_),
+                    counted_);
+        pending_ = 0;
+        logged_ = true;
+        last_ = time;
+    }
+
     static constexpr auto kLeast = std::chrono::seconds(1);
+    const char* const counted_;
+    std::mutex mutex_;
     std::string latest_;
-    uint64_t counted_ = 0;  // refusals not logged yet, the latest included
+    uint64_t pending_ = 0;  // lines not logged yet, the latest included
     bool logged_ = false;
     std::chrono::steady_clock::time_point last_;
 };
+
+// Every kind of line a peer can repeat at will.
+struct PeerLogs {
+    ThrottledLog connected{"connected"};
+    ThrottledLog disconnected{"disconnected"};
+    ThrottledLog refusedConnections{"refused"};
+    ThrottledLog refusedSettings{"refused"};
+    ThrottledLog notRun{"not run"};
+    ThrottledLog tooLong{"closed"};
+
+    // Logs what was counted, once a second has gone since a kind's last
+    // line, or now.
+    void flush(bool now) {
+        for (ThrottledLog* log :
+             {&connected, &disconnected, &refusedConnections, &refusedSettings, &notRun, &tooLong}) {
+            if (now)
+                log->flushNow();
+            else
+                log->flush();
+        }
+    }
+};
+
+PeerLogs gPeerLogs;
 
 std::string upper(std::string text) {
     for (char& c : text)
@@ -150,6 +190,10 @@ std::string upper(std::string text) {
 }
 
 using Settings = std::map<std::string, std::string>;  // upper-case name -> value
+// A setting netlaced gives the transport: a text, or none for the
+// transport's default (tovelink gives the default of the plug-in's table
+// for a setting without a value).
+using Value = std::optional<std::string>;
 
 // The adapter settings in force on the transport and whose they are.  Used
 // only under tovelink's lock, which excludes the other connections' threads.
@@ -161,31 +205,50 @@ using Settings = std::map<std::string, std::string>;  // upper-case name -> valu
 // in force would send one peer's operations to another peer's chip.
 class PeerSettings {
 public:
-    // netlaced's own settings, read once the transport is open and before
-    // any peer changes them.
-    void open() {
-        for (const char* name : netlace::kPeerOwnVariables)
-            inForce_[name] = opened_[name] = tovel_getvar(name);
+    // netlaced's own settings, what a peer without a setting of its own
+    // works with: as netlaced's options name them (or, as tovel_open takes
+    // them, the environment), an empty value too; else as the transport
+    // tells them once open, before any peer changes them; else the
+    // transport's default, which is not known to be in force yet.
+    void open(const char* options) {
+        for (const char* name : netlace::kPeerOwnVariables) {
+            std::string value;
+            bool named = tovelink::findOption(options, name, value);
+            if (const char* environment = std::getenv(name); !named && environment) {
+                value = environment;
+                named = true;
+            }
+            if (!named)
+                value = tovel_getvar(name);
+            if (named || !value.empty())
+                inForce_[name] = opened_[name] = value;
+            else
+                opened_[name] = std::nullopt;
+        }
     }
 
     // Before an operation of a peer: the transport gets the peer's own
     // settings, and netlaced's where the peer set none, each one that is not
-    // known to be in force already.
-    void enter(const Settings& own) {
+    // known to be in force already.  False when the transport does not take
+    // one (`refused` names it): the operation must not run, since it would
+    // run with another peer's setting.
+    bool enter(const Settings& own, std::string& refused) {
         for (const char* name : netlace::kPeerOwnVariables) {
             const auto mine = own.find(name);
-            const std::string& value = mine != own.end() ? mine->second : opened_[name];
-            // A plug-in that does not tell its value keeps the last one set.
+            const Value value = mine != own.end() ? Value(mine->second) : opened_[name];
             const auto now = inForce_.find(name);
-            if (value.empty() || (now != inForce_.end() && now->second == value))
+            if (now != inForce_.end() && now->second == value)
                 continue;
             // A setting the transport refused may have been taken in part
             // (pinlace keeps a position the adapter did not take).
-            if (tovel_setvar(name, value.c_str()) == 0)
-                inForce_[name] = value;
-            else
+            if (tovel_setvar(name, value ? value->c_str() : nullptr) != 0) {
                 inForce_.erase(name);
+                refused = std::string(name) + "=" + (value ? *value : "(the transport's default)");
+                return false;
+            }
+            inForce_[name] = value;
         }
+        return true;
     }
 
     // After an operation of the peer in force: what it set (`setting`) is
@@ -199,20 +262,20 @@ public:
                 continue;
             const std::string name = upper(variable.name);
             if (ok)
-                own[name] = inForce_[name] = variable.value;
+                own[name] = *(inForce_[name] = variable.value);
             else
                 inForce_.erase(name);
         }
         for (auto& [name, value] : inForce_) {
             const std::string now = tovel_getvar(name.c_str());
             if (!now.empty() && now != value)
-                own[name] = value = now;
+                own[name] = *(value = now);
         }
     }
 
 private:
-    Settings opened_;
-    Settings inForce_;  // as last set or read; a setting in doubt is missing
+    std::map<std::string, Value> opened_;
+    std::map<std::string, Value> inForce_;  // as last set or read; a setting in doubt is missing
 };
 
 PeerSettings gSettings;
@@ -232,19 +295,34 @@ std::vector<uint8_t> perform(const std::vector<uint8_t>& message, Settings& own,
     const auto setting = netlace::setVariables(message.data(), message.size());
     for (const auto& variable : setting) {
         if (netlace::sharedChipVariable(variable.name)) {
-            logLine("%s may not set %s (it would change every peer's chip and lock); refused", from.c_str(),
-                    variable.name.c_str());
+            gPeerLogs.refusedSettings.add(from + " may not set " + variable.name +
+                                          " (it would change every peer's chip and lock); refused");
             return {1, 0};
         }
     }
     const bool locked = tovel_lock(-1) == 1;
-    gSettings.enter(own);
-    tovel_remote_cmd(reinterpret_cast<const char*>(message.data()), static_cast<int>(message.size()), &reply,
-                     &replyLength);
-    const bool ok = reply && replyLength >= 2 && reply[0] != 1;
-    gSettings.leave(own, setting, ok);
+    std::string refused;
+    const bool entered = gSettings.enter(own, refused);
+    if (entered) {
+        tovel_remote_cmd(reinterpret_cast<const char*>(message.data()), static_cast<int>(message.size()), &reply,
+                         &replyLength);
+        const bool ok = reply && replyLength >= 2 && reply[0] != 1;
+        gSettings.leave(own, setting, ok);
+    } else {
+        const char* text = nullptr;
+        tovel_get_last_error(nullptr, &text);
+        gPeerLogs.notRun.add("the transport did not take " + refused + " ahead of an operation of " + from + " (" +
+                             (text ? text : "") + "); not run");
+    }
     if (locked)
         tovel_unlock();
+    if (!entered) {
+        // A run state nobody could ask for reads as a chip that does not
+        // answer (-1), not as one that runs.
+        if (message.size() >= 4 && std::memcmp(message.data(), "stpd", 4) == 0)
+            return {1, 0, 0xFF, 0xFF};
+        return {1, 0};
+    }
     return netlace::fitReply(message.data(), message.size(), reinterpret_cast<const uint8_t*>(reply),
                              static_cast<size_t>(replyLength));
 }
@@ -252,7 +330,7 @@ std::vector<uint8_t> perform(const std::vector<uint8_t>& message, Settings& own,
 void serve(Connection& connection, const std::atomic<bool>& stop, std::chrono::seconds idle) {
     platform::TcpStream& stream = *connection.stream;
     const std::string peer = stream.peer().text();
-    logLine("%s connected", peer.c_str());
+    gPeerLogs.connected.add(peer + " connected");
     int holds = 0;  // holds of the far lock this connection took
     Settings own;  // the adapter settings this peer chose
     std::vector<uint8_t> message;
@@ -271,8 +349,8 @@ void serve(Connection& connection, const std::atomic<bool>& stop, std::chrono::s
         uint32_t length = 0;
         const auto received = netlace::receiveFrame(stream, message, length, kTransferTimeout);
         if (received == netlace::Received::TooLong) {
-            logLine("%s sent a frame of %u bytes (more than %zu); connection closed", peer.c_str(), length,
-                    netlace::kMostFrameBytes);
+            gPeerLogs.tooLong.add(peer + " sent a frame of " + std::to_string(length) + " bytes (more than " +
+                                  std::to_string(netlace::kMostFrameBytes) + "); connection closed");
             break;
         }
         if (received == netlace::Received::Closed)
@@ -304,7 +382,7 @@ void serve(Connection& connection, const std::atomic<bool>& stop, std::chrono::s
     // Closed at once, not when the connection is reaped: a peer must see the
     // end before it sends its next message into a connection nobody reads.
     connection.stream.reset();
-    logLine("%s disconnected", peer.c_str());
+    gPeerLogs.disconnected.add(peer + " disconnected");
     connection.done = true;
 }
 
@@ -411,7 +489,7 @@ int main(int argc, char** argv) {
         tovel_close();
         return 1;
     }
-    gSettings.open();
+    gSettings.open(options.transport.c_str());
     std::string error;
     auto listener = platform::TcpListener::listen(options.listen, &error);
     if (!listener) {
@@ -437,7 +515,6 @@ int main(int argc, char** argv) {
     logLine("serving at most %llu connections at once", static_cast<unsigned long long>(most));
 
     std::list<Connection> connections;
-    RefusalLog refusals;
     auto backOff = 0ms;
     while (!stop) {
         if (backOff.count() > 0)
@@ -462,14 +539,14 @@ int main(int argc, char** argv) {
                 backOff = 0ms;
                 const platform::Ipv4Endpoint peer = stream->peer();
                 if (!peer.loopback() && options.allowed.count(peer.address) == 0) {
-                    refusals.refused("refused a connection from " + peer.text());
+                    gPeerLogs.refusedConnections.add("refused a connection from " + peer.text());
                     continue;
                 }
                 const auto open = static_cast<uint64_t>(
                     std::count_if(connections.begin(), connections.end(), [](Connection& c) { return !c.done; }));
                 if (open >= most) {
-                    refusals.refused("refused a connection from " + peer.text() + ": " + std::to_string(open) +
-                                     " connections already (the most)");
+                    gPeerLogs.refusedConnections.add("refused a connection from " + peer.text() + ": " +
+                                                     std::to_string(open) + " connections already (the most)");
                     continue;
                 }
                 Connection& connection = connections.emplace_back();
@@ -477,7 +554,7 @@ int main(int argc, char** argv) {
                 connection.thread = std::thread([&connection, &stop, idle] { serve(connection, stop, idle); });
             }
         }
-        refusals.flush();
+        gPeerLogs.flush(false);
         connections.remove_if([](Connection& c) {
             if (!c.done)
                 return false;
@@ -485,13 +562,15 @@ int main(int argc, char** argv) {
             return true;
         });
     }
-    refusals.flushNow();
     // A connection waiting for the lock cannot be stopped; it is left to the
     // end of the process, which gives every lock back.
     const auto deadline = std::chrono::steady_clock::now() + 2s;
     while (std::chrono::steady_clock::now() < deadline &&
            std::any_of(connections.begin(), connections.end(), [](Connection& c) { return !c.done; }))
         std::this_thread::sleep_for(10ms);
+    // What the last second counted, the ends of the connections just closed
+    // among it, is told before netlaced ends.
+    gPeerLogs.flush(true);
     for (Connection& c : connections) {
         if (!c.done) {
             logLine("a connection still waits; ending without closing the transport");

@@ -98,6 +98,7 @@ TEST_P(Contract, SequenceRunsItsItemsInOrder) {
                                 {TOVEL_SEQ_READ, 0x0101, 1, nullptr, before.data()},
                                 {TOVEL_SEQ_SETVAR, 0, 0, "SPICLOCK", const_cast<char*>("250")},
                                 {TOVEL_SEQ_SETVAR, 0, 0, "NOSUCHVARIABLE", const_cast<char*>("1")},
+                                {TOVEL_SEQ_SETVAR, 0, 0, "NOSUCHVARIABLE", nullptr},
                                 {TOVEL_SEQ_READ, 0x0100, 3, nullptr, back.data()}}),
               0);
     EXPECT_EQ(back, data);

@@ -54,6 +54,28 @@ Bytes operator+(Bytes a, const Bytes& b) {
     return a;
 }
 
+// The items of a "sequ" message.
+Bytes word16(unsigned value) { return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)}; }
+Bytes text(const std::string& value) {
+    Bytes bytes(value.begin(), value.end());
+    bytes.push_back(0);
+    if (bytes.size() & 1)
+        bytes.push_back(0);
+    return bytes;
+}
+Bytes setting(const std::string& name, const std::string& value) {
+    return word16(TOVEL_SEQ_SETVAR) + text(name) + text(value);
+}
+Bytes writing(uint16_t address, uint16_t value) {
+    return word16(TOVEL_SEQ_WRITE) + word16(address) + word16(1) + word16(value);
+}
+Bytes sequence(const std::vector<Bytes>& items) {
+    Bytes message = Bytes{'s', 'e', 'q', 'u'} + word16(static_cast<unsigned>(items.size()));
+    for (const Bytes& item : items)
+        message = message + item;
+    return message;
+}
+
 // A far side of the test's own: records every frame that comes and answers
 // each with the next reply of its script (raw bytes, header included).  An
 // empty reply in the script closes the connection after the reply before it,
@@ -191,11 +213,47 @@ TEST(NetlaceWire, AConnectionLostWhileHoldingTheFarLockIsALostLock) {
     tovel_close();
 }
 
-// The far side drops the connection between two messages (netlaced after a
-// quiet while, or restarted): the new connection is first given the
-// settings the far side keeps per connection (not the chip's own, such as
-// SIMPRESENT, nor the trace file that netlaced refuses), and when it does
-// not take them the program's message fails unsent.
+// A program over a far side of the test's own sets `settings` (each one
+// taken), the far side closes the quiet connection (as netlaced after a
+// while, or restarted), and the program reads a word (0x1234), the far side
+// answering `answer` to the settings given again.
+struct ReadAfterAClose {
+    int result = -1;  // of the read
+    unsigned short word = 0;
+    int error = 0;  // and its text, after the read
+    std::string text;
+    Bytes sent;  // what the far side got after the close
+    std::string far;  // its address
+};
+ReadAfterAClose readAfterAClose(const std::vector<std::pair<const char*, const char*>>& settings, const Bytes& answer) {
+    const Bytes ok = frame(std::string("\0\0", 2));
+    std::vector<Bytes> replies(settings.size(), ok);
+    replies.push_back(Bytes{});
+    replies.push_back(answer);
+    replies.push_back(frame(std::string("\0\0\x34\x12", 4)));
+    FakeFarSide far(replies);
+    ScopedEnv port("NETLACE_PORT", std::to_string(far.port()).c_str());
+    ReadAfterAClose after;
+    after.far = "127.0.0.1:" + std::to_string(far.port());
+    EXPECT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+    for (const auto& [name, value] : settings)
+        EXPECT_EQ(tovel_setvar(name, value), 0) << name;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return far.closed() == 1; }));
+    const size_t before = far.received().size();
+    after.result = tovel_read(0x0040, &after.word);
+    const char* text = nullptr;
+    after.error = tovel_get_last_error(nullptr, &text);
+    after.text = text ? text : "";
+    tovel_close();
+    const Bytes all = far.received();
+    after.sent = Bytes(all.begin() + static_cast<long>(before), all.end());
+    return after;
+}
+
+// The new connection is first given the settings the far side keeps per
+// connection (not the chip's own, such as SIMPRESENT, nor the trace file
+// that netlaced refuses), and when it does not take them the program's
+// message fails unsent.
 TEST(NetlaceWire, ANewConnectionIsGivenTheProgramsSettingsBeforeItsFirstMessage) {
     const Bytes given = frame(
         std::string("sequ\x02\x00"
@@ -215,35 +273,38 @@ TEST(NetlaceWire, ANewConnectionIsGivenTheProgramsSettingsBeforeItsFirstMessage)
     for (const Case& c : {Case{"taken", frame(std::string("\0\0", 2)), 0, 0, read},
                           Case{"refused", frame(std::string("\x01\0", 2)), 1, 1030, Bytes{}}}) {
         SCOPED_TRACE(c.name);
-        const Bytes ok = frame(std::string("\0\0", 2));
-        FakeFarSide far({ok, ok, ok, ok, Bytes{}, c.answer, frame(std::string("\0\0\x34\x12", 4))});
-        ScopedEnv port("NETLACE_PORT", std::to_string(far.port()).c_str());
-        ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
-        EXPECT_EQ(tovel_setvar("SPIMUL", "3"), 0);
-        EXPECT_EQ(tovel_setvar("SIMPRESENT", "1"), 0);
-        // A far side that took a trace file would still not keep it for
-        // the connection: netlaced refuses it, and given again it would
-        // fail every message after.
-        EXPECT_EQ(tovel_setvar("SPIDEBUG_FILE", "trace.txt"), 0);
-        EXPECT_EQ(tovel_setvar("SPISHIFTPERIODMODE", "1"), 0);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return far.closed() == 1; }));
-        const size_t before = far.received().size();
-        unsigned short word = 0;
-        EXPECT_EQ(tovel_read(0x0040, &word), c.result);
-        const char* text = nullptr;
+        // A far side that took a trace file would still not keep it for the
+        // connection: netlaced refuses it, and given again it would fail
+        // every message after.
+        const auto after = readAfterAClose(
+            {{"SPIMUL", "3"}, {"SIMPRESENT", "1"}, {"SPIDEBUG_FILE", "trace.txt"}, {"SPISHIFTPERIODMODE", "1"}},
+            c.answer);
+        EXPECT_EQ(after.result, c.result);
         if (c.error) {
-            EXPECT_EQ(tovel_get_last_error(nullptr, &text), c.error);
-            EXPECT_EQ(std::string(text), "The settings given to 127.0.0.1:" + std::to_string(far.port()) +
-                                             " went with a lost connection and could not be given to a new one (the "
-                                             "far side refused them); nothing was done: SPIMUL=3 "
-                                             "SPISHIFTPERIODMODE=1");
+            EXPECT_EQ(after.error, c.error);
+            EXPECT_EQ(after.text, "The settings given to " + after.far +
+                                      " went with a lost connection and could not be given to a new one (the "
+                                      "far side refused them); nothing was done: SPIMUL=3 "
+                                      "SPISHIFTPERIODMODE=1");
         } else {
-            EXPECT_EQ(word, 0x1234);
+            EXPECT_EQ(after.word, 0x1234);
         }
-        tovel_close();
-        const Bytes all = far.received();
-        EXPECT_EQ(Bytes(all.begin() + static_cast<long>(before), all.end()), given + c.sent);
+        EXPECT_EQ(after.sent, given + c.sent);
     }
+}
+
+// Settings that overlap (SPISHIFTPERIOD and SPICLOCK both set the clock)
+// are given to a new connection in the order the program last set them,
+// so the one in force is the one set last.
+TEST(NetlaceWire, ANewConnectionIsGivenTheSettingsInTheOrderLastSet) {
+    const auto after = readAfterAClose(
+        {{"SPISHIFTPERIOD", "5"}, {"SPICLOCK", "100"}, {"SPIMUL", "2"}, {"SPISHIFTPERIOD", "6"}},
+        frame(std::string("\0\0", 2)));
+    EXPECT_EQ(after.result, 0);
+    const Bytes given = sequence({setting("SPICLOCK", "100"), setting("SPIMUL", "2"), setting("SPISHIFTPERIOD", "6")});
+    const Bytes read = sequence({word16(TOVEL_SEQ_READ) + word16(0x0040) + word16(1)});
+    EXPECT_EQ(after.sent,
+              frame(std::string(given.begin(), given.end())) + frame(std::string(read.begin(), read.end())));
 }
 
 // ---- netlaced --------------------------------------------------------------
@@ -376,6 +437,81 @@ TEST_F(RemoteTransport, ReadsWritesAndRunControlHappenOnTheFarChip) {
     EXPECT_EQ(tovel_setvar("SPIDEBUG_FILE", trace.c_str()), 1);
     EXPECT_FALSE(fs::exists(trace));
     EXPECT_NE(netlaced->log().find("127.0.0.1:"), std::string::npos);
+}
+
+// A sequence that names the adapter (SPIPORT, which netlaced's options
+// settle) or the far host (SPIREMOTEIP) beside writes: the writes reach the
+// far chip, and the call answers success only when all of them did.
+TEST_F(RemoteTransport, ASequenceNamingTheAdapterOrTheFarHostSendsItsOtherItems) {
+    constexpr uint16_t kAddress = 0x0B00;
+    struct Step {
+        const char* name;  // a setting, or null: a write of `word` at the next address
+        const char* value;
+        uint16_t word;
+    };
+    struct Case {
+        std::vector<Step> steps;
+        int result;
+        Words found;  // from kAddress on, afterwards
+    };
+    for (const Case& c : {
+             Case{{{"SPIPORT", "1", 0}, {nullptr, nullptr, 0x6001}}, 0, {0x6001, 0}},
+             Case{{{nullptr, nullptr, 0x6101}, {"SPIPORT", "0", 0}, {nullptr, nullptr, 0x6102}}, 0, {0x6101, 0x6102}},
+             Case{{{"SPIREMOTEIP", "127.0.0.1", 0}, {nullptr, nullptr, 0x6201}}, 0, {0x6201, 0}},
+             // The items before a far host that cannot be named went to the
+             // one named before; those after it go nowhere.
+             Case{{{nullptr, nullptr, 0x6301}, {"SPIREMOTEIP", "10.0.0", 0}, {nullptr, nullptr, 0x6302}},
+                  1,
+                  {0x6301, 0}},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(c.found));
+        ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+        const Words cleared(2, 0);
+        ASSERT_EQ(tovel_write_block(kAddress, 2, cleared.data()), 0);
+        std::vector<TovelSequenceItem> items(c.steps.size());
+        uint16_t address = kAddress;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            if (step.name)
+                tovel_makesetvar(&items[i], step.name, step.value);
+            else
+                tovel_makewrite(&items[i], address++, 1, &step.word);
+        }
+        EXPECT_EQ(tovel_sequence(items.data(), static_cast<int>(items.size())), c.result);
+        Words found(2);
+        ASSERT_EQ(tovel_read_block(kAddress, 2, found.data()), 0);
+        EXPECT_EQ(found, c.found);
+        tovel_close();
+    }
+}
+
+// A program's port (its -PORT) is not carried to the far host, which serves
+// the adapter of netlaced's options: it is named with the settings left
+// behind, as SPIPORT in the options is.
+TEST_F(RemoteTransport, APortArgumentIsNamedAsLeftBehind) {
+    struct Case {
+        const char* options;
+        int port;
+        int mul;
+        const char* named;  // null: nothing named
+    };
+    for (const Case& c :
+         {Case{"SPITRANS=REMOTE", 2, -1, "SPIPORT=2"},
+          Case{"SPITRANS=REMOTE SIMPROFILE=veltrix", 1, 3, "SIMPROFILE=veltrix SPIPORT=1"},
+          Case{"SPITRANS=REMOTE SPIPORT=4", 2, -1, "SPIPORT=4"}, Case{"SPITRANS=REMOTE", -1, 3, nullptr}}) {
+        SCOPED_TRACE(c.options);
+        tovel_clear_last_error();
+        ASSERT_EQ(tovel_open(c.options, c.port, c.mul), 1);
+        const char* text = nullptr;
+        if (c.named) {
+            EXPECT_EQ(tovel_get_last_error(nullptr, &text), TOVEL_ERR_NOT_FORWARDED);
+            EXPECT_EQ(std::string(text),
+                      std::string("Not forwarded to the far host (set them in its netlaced --options): ") + c.named);
+        } else {
+            EXPECT_EQ(tovel_get_last_error(nullptr, &text), 0) << text;
+        }
+        tovel_close();
+    }
 }
 
 TEST_F(RemoteTransport, AFarHostThatIsNotThereFailsTheOperation) {
@@ -661,42 +797,35 @@ public:
     }
     // The result word of the reply to one message (-1: no reply).
     int send(const Bytes& message) {
+        const Bytes reply = exchange(message);
+        return reply.size() < 2 ? -1 : reply[0] | reply[1] << 8;
+    }
+    // The value of a variable as the far side answers it ("?" when it fails).
+    std::string ask(const std::string& name) {
+        Bytes message{'g', 'e', 't', 'v'};
+        message.insert(message.end(), name.begin(), name.end());
+        message.push_back(0);
+        const Bytes reply = exchange(message);
+        if (reply.size() < 3 || reply[0] != 0 || reply[1] != 0)
+            return "?";
+        return std::string(reinterpret_cast<const char*>(reply.data() + 2));
+    }
+    // The reply to one message, empty when none came.
+    Bytes exchange(const Bytes& message) {
         const Bytes framed = frame(std::string(message.begin(), message.end()));
         uint8_t header[4];
         if (!stream_ || !stream_->sendAll(framed.data(), framed.size(), 60000ms) ||
             !stream_->receiveAll(header, 4, 60000ms))
-            return -1;
+            return {};
         Bytes reply(header[0] | header[1] << 8 | header[2] << 16 | uint32_t(header[3]) << 24);
         if (reply.size() < 2 || !stream_->receiveAll(reply.data(), reply.size(), 60000ms))
-            return -1;
-        return reply[0] | reply[1] << 8;
+            return {};
+        return reply;
     }
 
 private:
     std::unique_ptr<platform::TcpStream> stream_;
 };
-
-// The items of a "sequ" message.
-Bytes word16(unsigned value) { return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)}; }
-Bytes text(const std::string& value) {
-    Bytes bytes(value.begin(), value.end());
-    bytes.push_back(0);
-    if (bytes.size() & 1)
-        bytes.push_back(0);
-    return bytes;
-}
-Bytes setting(const std::string& name, const std::string& value) {
-    return word16(TOVEL_SEQ_SETVAR) + text(name) + text(value);
-}
-Bytes writing(uint16_t address, uint16_t value) {
-    return word16(TOVEL_SEQ_WRITE) + word16(address) + word16(1) + word16(value);
-}
-Bytes sequence(const std::vector<Bytes>& items) {
-    Bytes message = Bytes{'s', 'e', 'q', 'u'} + word16(static_cast<unsigned>(items.size()));
-    for (const Bytes& item : items)
-        message = message + item;
-    return message;
-}
 
 // A control of the simulated chip, set as the chip's own user sets it.
 bool chipControl(const char* name, const char* value) {
@@ -720,7 +849,7 @@ int chipWord(int position, uint16_t address) {
 // one position at a time over transport DORSIM.
 class RemoteOnTangleAdapters : public testing::Test {
 protected:
-    void start(int adapters, std::vector<int> positions) {
+    void start(int adapters, std::vector<int> positions, const std::string& options = "SPITRANS=USB") {
         devices = std::make_unique<testsupport::BackgroundProcess>(
             testsupport::stagedProgram("spidevsim"),
             std::vector<std::string>{"--adapters", std::to_string(adapters), "--ports", "0"},
@@ -733,7 +862,7 @@ protected:
         }
         tovel_close();
         netlaced = std::make_unique<Netlaced>(dir.path(),
-                                              std::vector<std::string>{"--options", "SPITRANS=USB", "--port", "0"});
+                                              std::vector<std::string>{"--options", options, "--port", "0"});
         ASSERT_NE(netlaced->port(), 0) << netlaced->output() << netlaced->log();
     }
     void TearDown() override {
@@ -785,11 +914,45 @@ INSTANTIATE_TEST_SUITE_P(
                                   ASSERT_EQ(b.send(sequence({setting("SPIMUL", "2")})), 0);
                                   ASSERT_EQ(a.send(sequence({setting("SPIMUL", "1")})), 0);
                                   // The next exchange, the selection netlaced gives ahead
-                                  // of B's read, is never answered.
+                                  // of B's read, is never answered: the read is not run.
                                   ASSERT_TRUE(chipControl("SIMTANGLETIMEOUT", "1"));
                                   EXPECT_EQ(b.send(sequence({word16(TOVEL_SEQ_READ) + word16(kWordAt) + word16(1)})),
-                                            0);
+                                            1);
                               }}));
+
+// Peers A and B on one adapter, each at a clock of its own.  When the
+// adapter does not take B's clock ahead of B's operation, the operation
+// fails and is not run (run, it would run at A's clock); B's next
+// operation has its own clock again.
+TEST_F(RemoteOnTangleAdapters, AnOperationWhoseSettingsCannotBeGivenIsNotRun) {
+    struct Case {
+        const char* what;
+        Bytes message;  // B's
+        Bytes reply;
+    };
+    ASSERT_NO_FATAL_FAILURE(start(1, {}));
+    RawPeer a(netlaced->port()), b(netlaced->port());
+    ASSERT_EQ(a.send(sequence({setting("SPICLOCK", "100")})), 0);
+    ASSERT_EQ(b.send(sequence({setting("SPICLOCK", "1000")})), 0);
+    const std::string clockOfB = b.ask("SPICLOCK");
+    ASSERT_NE(a.ask("SPICLOCK"), clockOfB);
+    for (const Case& c : {Case{"a write", sequence({writing(kWordAt, 0xB001)}), {1, 0}},
+                          // Read as a chip that does not answer, not as one that runs.
+                          Case{"the run state", {'s', 't', 'p', 'd'}, {1, 0, 0xFF, 0xFF}}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(a.send(sequence({writing(kWordAt, 0xA001)})), 0);
+        // The adapter answers none of the exchanges that could give B's
+        // clock (a failure it answered would be tried again at once, and
+        // taken).
+        ASSERT_TRUE(chipControl("SIMTANGLETIMEOUT", "2"));
+        EXPECT_EQ(b.exchange(c.message), c.reply);
+        ASSERT_TRUE(chipControl("SIMTANGLETIMEOUT", "0"));
+        EXPECT_EQ(chipWord(0, kWordAt), 0xA001) << netlaced->log();
+        EXPECT_EQ(b.ask("SPICLOCK"), clockOfB) << netlaced->log();
+    }
+    EXPECT_TRUE(testsupport::waitUntil([&] { return netlaced->log().find("; not run") != std::string::npos; }))
+        << netlaced->log();
+}
 
 // netlaced serves the adapter of its own options.  A peer that names
 // another is refused and logged: pinlace names its lock after the adapter,
@@ -814,6 +977,37 @@ TEST_F(RemoteOnTangleAdapters, APeerMayNotNameAnotherAdapter) {
     for (uint16_t round = 0; round < 3; ++round) {
         EXPECT_EQ(chipWord(3, kWordAt + round), 0xA000 | round) << round;
         EXPECT_EQ(chipWord(1, kWordAt + round), 0xB000 | round) << round;
+    }
+}
+
+// A program that names no multiplexer position works at the one of
+// netlaced's options, as it would on the adapter with those options, and at
+// the transport's default where they name none or an empty one: never at
+// the position of the program before it.
+TEST_F(RemoteOnTangleAdapters, AProgramWithoutAPositionWorksAtTheOneOfNetlacedsOptions) {
+    struct Case {
+        const char* options;  // netlaced's
+        int position;  // where the program without one works
+    };
+    for (const Case& c : {Case{"SPITRANS=USB SPIPORT=0 SPIMUL=2", 2}, Case{"SPITRANS=USB SPIPORT=0 SPIMUL=", 0},
+                          Case{"SPITRANS=USB SPIPORT=0", 0}}) {
+        SCOPED_TRACE(c.options);
+        ASSERT_NO_FATAL_FAILURE(start(1, {2, 3}, c.options));
+        ScopedEnv port("NETLACE_PORT", std::to_string(netlaced->port()).c_str());
+        ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, 3), 1);
+        EXPECT_EQ(tovel_write(kWordAt, 0xA003), 0);
+        tovel_close();
+        ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+        EXPECT_EQ(tovel_write(kWordAt, 0xA000), 0);
+        tovel_close();
+        EXPECT_EQ(chipWord(3, kWordAt), 0xA003) << netlaced->log();
+        for (int position : {0, 2}) {
+            if (position == c.position)
+                EXPECT_EQ(chipWord(position, kWordAt), 0xA000) << "position " << position << "\n" << netlaced->log();
+            else
+                EXPECT_NE(chipWord(position, kWordAt), 0xA000) << "position " << position << "\n" << netlaced->log();
+        }
+        TearDown();
     }
 }
 
@@ -987,25 +1181,30 @@ TEST(NetlacedLimits, IdlePeersAtTheDescriptorLimitNeitherSpinNorLockOthersOut) {
     }
 }
 
-// The number of refusals the log tells of, and the lines it takes: a line
-// that counts others says "(N refused since the last line)", any other
-// refusal line stands for one.
-std::pair<uint64_t, int> refusalsLogged(const std::string& log) {
+// The number of events the log tells of in its lines holding `marker`, and
+// the lines it takes: a line that counts others says "(N <counted> since
+// the last line)", any other such line stands for one.
+std::pair<uint64_t, int> linesLogged(const std::string& log, const std::string& marker, const std::string& counted) {
     std::istringstream lines(log);
     std::string line;
-    uint64_t refusals = 0;
+    uint64_t events = 0;
     int count = 0;
+    const std::string tail = " " + counted + " since the last line)";
     while (std::getline(lines, line)) {
-        if (line.find("refused a connection") == std::string::npos)
+        if (line.find(marker) == std::string::npos)
             continue;
         ++count;
         const size_t open = line.rfind(" (");
-        const size_t counted = line.find(" refused since the last line)");
-        refusals += open != std::string::npos && counted != std::string::npos && counted > open
-                        ? std::stoull(line.substr(open + 2, counted - open - 2))
-                        : 1;
+        const size_t told = line.find(tail);
+        events += open != std::string::npos && told != std::string::npos && told > open
+                      ? std::stoull(line.substr(open + 2, told - open - 2))
+                      : 1;
     }
-    return {refusals, count};
+    return {events, count};
+}
+
+std::pair<uint64_t, int> refusalsLogged(const std::string& log) {
+    return linesLogged(log, "refused a connection", "refused");
 }
 
 // netlaced serving the one connection it may, held open by the test: every
@@ -1073,6 +1272,57 @@ TEST_F(NetlacedFull, RefusalsOfItsLastSecondAreLoggedWhenNetlacedStops) {
     }
     netlaced.stop();
     EXPECT_EQ(refusalsLogged(netlaced.log()).first, kRefused) << netlaced.log();
+}
+
+// A peer that repeats what netlaced logs (connecting and going, naming
+// another adapter) as fast as it can, within --connections: every time is
+// counted, the log takes at most a line a second for each kind, and what
+// its last second counted is told when netlaced stops.
+TEST(NetlacedLog, WhatAPeerRepeatsIsCountedAndLoggedAtMostOnceASecond) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> lines;  // marker, what its count says
+        // Once more against netlaced at `port`, on `kept` when the peer keeps
+        // its connection; true when netlaced answered.
+        std::function<bool(uint16_t port, std::unique_ptr<RawPeer>& kept)> once;
+    };
+    for (const Case& c : {
+             Case{"connects and goes",
+                  {{" connected", "connected"}, {" disconnected", "disconnected"}},
+                  [](uint16_t port, std::unique_ptr<RawPeer>&) {
+                      return RawPeer(port).send(Bytes{'g', 't', 'c', 't'}) == 0;
+                  }},
+             Case{"names another adapter",
+                  {{"may not set SPIPORT", "refused"}},
+                  [](uint16_t port, std::unique_ptr<RawPeer>&kept) {
+                      if (!kept)
+                          kept = std::make_unique<RawPeer>(port);
+                      return kept->send(sequence({setting("SPIPORT", "1")})) == 1;
+                  }},
+         }) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        Netlaced netlaced(dir.path(), {"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--port", "0"});
+        ASSERT_NE(netlaced.port(), 0) << netlaced.log();
+        std::unique_ptr<RawPeer> kept;
+        const auto began = std::chrono::steady_clock::now();
+        uint64_t times = 0;
+        // Some seconds' worth, and enough to overrun a line a second many
+        // times over even on a loaded machine.
+        while (std::chrono::steady_clock::now() - began < 3s ||
+               (times < 100 && std::chrono::steady_clock::now() - began < 30s)) {
+            ASSERT_TRUE(c.once(netlaced.port(), kept)) << netlaced.log().substr(0, 2000);
+            ++times;
+        }
+        netlaced.stop();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+        for (const auto& [marker, counted] : c.lines) {
+            SCOPED_TRACE(marker);
+            const auto [told, lines] = linesLogged(netlaced.log(), marker, counted);
+            EXPECT_EQ(told, times);
+            EXPECT_LE(lines, seconds.count() + 2) << netlaced.log().substr(0, 2000);
+        }
+    }
 }
 
 }  // namespace

@@ -92,7 +92,14 @@ signals:
     void print(const QString& message);
 
 protected:
+    bool event(QEvent* event) override;
     void setSessionEndCause(const QString& cause);
+    // The session ends here: the cause stays for whoever reads next, and
+    // the user is told in the lost-connection box (on the GUI thread,
+    // whatever thread ended it).
+    void endSession(const QString& cause);
+    // Shows the text on the "Debug" page, from whatever thread.
+    void report(const QString& text);
 
 private:
     mutable QMutex causeMutex_;

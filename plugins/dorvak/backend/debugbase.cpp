@@ -27,6 +27,8 @@ void DorDebugBase::setSessionEndCause(const QString& cause) {
     sessionEndCause_ = cause;
 }
 
+bool DorDebugBase::resume() { return sessionEndCause().isEmpty(); }
+
 void DorDebugBase::endSession(const QString& cause) {
     setSessionEndCause(cause);
     QCoreApplication::postEvent(this, new DorErrorEvent(DorErrorEvent::ConnectionLost, cause));

@@ -126,6 +126,7 @@ bool SpiConnection::open(IExecutionEvents* events, const QString& options) {
 
 bool SpiConnection::enable(bool on) {
     enabled_ = on && usable_;
+    lost_ = false;
     return enabled_;
 }
 
@@ -138,10 +139,17 @@ bool SpiConnection::attempt(Call call) {
         QMutexLocker locked(&gTovelinkMutex);
         for (int i = 0; i < kTries && !ok; ++i)
             ok = call();
+        if (!ok) {
+            const char* text = nullptr;
+            fns_->lastError(nullptr, &text);
+            lastFailure_ = QString::fromLatin1(text ? text : "");
+        }
     }
     record(ok);
-    if (!ok)
+    if (!ok) {
         enabled_ = false;
+        lost_ = true;
+    }
     return ok;
 }
 

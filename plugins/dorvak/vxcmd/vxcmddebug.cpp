@@ -112,8 +112,13 @@ bool DorVxcmdDebug::initialise(const QString& transport) {
     } catch (const std::exception& e) {
         failure = QString::fromLocal8Bit(e.what());
     }
-    if (!failure.isEmpty())
+    if (!failure.isEmpty()) {
         report(failure);
+        // A reconnect that failed (Restart on a chip that stopped answering)
+        // leaves no session: reads after it name why, as after the end of
+        // the session it was to replace.
+        setSessionEndCause(failure);
+    }
     open_ = ok;
     return ok;
 }

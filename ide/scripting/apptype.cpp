@@ -483,6 +483,15 @@ PyObject* raiseIOError(const QString& text) {
     return nullptr;
 }
 
+PyObject* raiseAccessError(QUnknownInterface* environment, const QString& text) {
+    if (Queried<IDebugSessionEnd> ended(environment, IID_IDebugSessionEnd); ended) {
+        const QString cause = ended->sessionEndCause();
+        if (!cause.isEmpty())
+            return raiseIOError(text + QStringLiteral(": the debugging session ended. ") + cause);
+    }
+    return raiseIOError(text);
+}
+
 bool readyApp() {
     if (!(AppType.tp_flags & Py_TPFLAGS_READY)) {
         AppType.tp_name = "App";

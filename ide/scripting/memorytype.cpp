@@ -105,11 +105,11 @@ bool sliceOf(PyObject* self, PyObject* slice, const MemoryRegion& region, quint3
 }
 
 // The first unit of a transfer that failed raises for its address.
-bool checkUnits(const MemoryBuffer& buffer, quint32 start, int count) {
+bool checkUnits(PyObject* self, const MemoryBuffer& buffer, quint32 start, int count) {
     for (int i = 0; i < count; ++i) {
         const unsigned status = i < buffer.size() ? buffer.at(i).status : unsigned(MemoryFailed);
         if (status != MemoryOk) {
-            raiseMemoryError(static_cast<int>(status), start + static_cast<quint32>(i));
+            raiseMemoryError(static_cast<int>(status), start + static_cast<quint32>(i), memoryOf(self)->memory);
             return false;
         }
     }
@@ -126,7 +126,7 @@ PyObject* readSlice(PyObject* self, PyObject* slice, const MemoryRegion& region)
     MemoryObject* memory = memoryOf(self);
     MemoryBuffer buffer(count);
     memory->memory->readMemoryBlock(memory->space, memory->mode, start, count, buffer);
-    if (!checkUnits(buffer, start, count))
+    if (!checkUnits(self, buffer, start, count))
         return nullptr;
     PyObject* values = PyList_New(count);
     for (int i = 0; values && i < count; ++i)
@@ -157,7 +157,7 @@ int writeSlice(PyObject* self, PyObject* slice, PyObject* value, const MemoryReg
     MemoryObject* memory = memoryOf(self);
     if (count > 0) {
         memory->memory->writeMemoryBlock(memory->space, memory->mode, start, count, buffer, 0);
-        if (!checkUnits(buffer, start, count))
+        if (!checkUnits(self, buffer, start, count))
             return -1;
     }
     ObjectModel::instance()->updateUI(3, false);
@@ -186,7 +186,7 @@ PyObject* memoryItem(PyObject* self, PyObject* key) {
     unsigned value = 0;
     const int status = memory->memory->readMemory(memory->space, memory->mode, address, &value);
     if (status != MemoryOk)
-        return raiseMemoryError(status, address);
+        return raiseMemoryError(status, address, memory->memory);
     return PyLong_FromUnsignedLong(value);
 }
 
@@ -210,7 +210,7 @@ int memoryAssign(PyObject* self, PyObject* key, PyObject* value) {
     MemoryObject* memory = memoryOf(self);
     const int status = memory->memory->writeMemory(memory->space, memory->mode, address, python::toWord(value), 1);
     if (status != MemoryOk)
-        return raiseMemoryError(status, address), -1;
+        return raiseMemoryError(status, address, memory->memory), -1;
     ObjectModel::instance()->updateUI(3, false);
     return 0;
 }
@@ -438,7 +438,7 @@ PyObject* newMemory(IMemory* source) {
 
 int memoryRegionPosition(PyObject* memory) { return memoryOf(memory)->position; }
 
-PyObject* raiseMemoryError(int status, quint32 address) {
+PyObject* raiseMemoryError(int status, quint32 address, QUnknownInterface* environment) {
     const char* text = nullptr;
     switch (status) {
     case MemoryBadPointer: text = "Bad pointer returned for address 0x%X"; break;
@@ -448,7 +448,7 @@ PyObject* raiseMemoryError(int status, quint32 address) {
     case MemoryFailed: text = "Failed at address 0x%X"; break;
     default: text = "Unknown memory error at address 0x%X"; break;
     }
-    return raiseIOError(QString::asprintf(text, address));
+    return raiseAccessError(environment, QString::asprintf(text, address));
 }
 
 }  // namespace morrow::types

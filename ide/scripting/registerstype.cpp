@@ -23,10 +23,8 @@ bool hasRegister(PyObject* self, const QString& name) {
                        [&name](const RegisterDescription& each) { return each.name == name; });
 }
 
-// IOError for a status of reading (or writing) the register.  When the
-// session ended on its own (a chip that stopped answering, say), the cause
-// the environment gives follows the status: the failed read alone would
-// not say why.
+// IOError for a status of reading (or writing) the register, with why the
+// session ended when it ended on its own.
 PyObject* raiseRegisterError(PyObject* self, int status, const QString& name, bool writing) {
     QString text;
     switch (status) {
@@ -46,13 +44,7 @@ PyObject* raiseRegisterError(PyObject* self, int status, const QString& name, bo
         break;
     default: text = QStringLiteral("Unknown error condition for '%1'"); break;
     }
-    text = text.arg(name);
-    if (Queried<IDebugSessionEnd> ended(registersOf(self), IID_IDebugSessionEnd); ended) {
-        const QString cause = ended->sessionEndCause();
-        if (!cause.isEmpty())
-            text += QStringLiteral(": the debugging session ended. ") + cause;
-    }
-    return raiseIOError(text);
+    return raiseAccessError(registersOf(self), text.arg(name));
 }
 
 Py_ssize_t registersLength(PyObject* self) { return registersOf(self)->registers().size(); }

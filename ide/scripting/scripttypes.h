@@ -145,10 +145,17 @@ PyObject* newMemory(IMemory* memory);
 PyObject* newPeripherals(IPeripherals* peripherals, IMemory* memory);
 // The position of a Memory object's current region in its region list.
 int memoryRegionPosition(PyObject* memory);
-// OSError (IOError) for a memory status at an address; answers null.
-PyObject* raiseMemoryError(int status, quint32 address);
+// OSError (IOError) for a memory status at an address; answers null.  The
+// memory's environment, when given, may add why its session ended (see
+// raiseAccessError).
+PyObject* raiseMemoryError(int status, quint32 address, QUnknownInterface* environment = nullptr);
 
 // Raises OSError (IOError) with the text; answers null for returning.
 PyObject* raiseIOError(const QString& text);
+// Raises OSError (IOError) for a failed register or memory access.  When
+// the environment (any of its interfaces) says its debugging session ended
+// on its own (a chip that stopped answering, say), the cause follows the
+// text: the failed access alone would not say why.
+PyObject* raiseAccessError(QUnknownInterface* environment, const QString& text);
 
 }  // namespace morrow::types

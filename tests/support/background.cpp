@@ -58,4 +58,15 @@ int BackgroundProcess::stop() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+Netlaced::Netlaced(const std::string& options, const std::filesystem::path& outputFile, const std::string& port)
+    : process_(stagedProgram("netlaced"), {"--options", options, "--port", port}, outputFile) {
+    if (!process_.waitForOutput("listening on"))
+        return;
+    // "netlaced: listening on 127.0.0.1:PORT for tovelink messages ..."
+    const std::string out = output();
+    const size_t colon = out.rfind(':', out.find(" for "));
+    if (colon != std::string::npos)
+        port_ = std::to_string(std::stoul(out.substr(colon + 1)));
+}
+
 }  // namespace testsupport

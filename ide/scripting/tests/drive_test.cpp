@@ -3,6 +3,7 @@
 // in the settings beforehand, the command window's output on standard output.
 #include "testsupport/background.h"
 #include "testsupport/process.h"
+#include "testsupport/wait.h"
 
 #include <QCryptographicHash>
 #include <QSettings>
@@ -11,18 +12,31 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testsupport::readFile;
 using testsupport::writeFile;
 
 namespace {
 
 QString text(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+// The lines of a script that build the DSP example, set a breakpoint in
+// gain.asm's loop and run to it (`project` and `processor` stay).
+const char* const kDspRunToGain18 =
+    "    project = app.currentProject\n"
+    "    project.build()\n"
+    "    processor = app.debugger.currentProcessor\n"
+    "    processor.setBreakpoint(os.path.join(project.basePath, 'gain.asm'), 18)\n"
+    "    app.debugger.run()\n";
 
 class HeadlessScripts : public ::testing::Test {
 protected:
@@ -32,6 +46,61 @@ protected:
                                 {"HOME", (dir_ / "home").string()},
                                 {"XDG_CONFIG_HOME", (dir_ / "home").string()},
                                 {"XDG_DATA_HOME", (dir_ / "home").string()}};
+    }
+    ~HeadlessScripts() override {
+        // The process's own runtime folder comes back, so that the tests
+        // after this one keep their simulated chips in it.
+        if (!ownRuntime_)
+            return;
+        if (processRuntime_.empty())
+            unsetenv("XDG_RUNTIME_DIR");
+        else
+            setenv("XDG_RUNTIME_DIR", processRuntime_.c_str(), 1);
+    }
+
+    // A runtime folder of this test's own, for the chips it starts (their
+    // port map, their daemon) and for morrow, until the test ends.
+    void useOwnRuntimeFolder() {
+        fs::create_directories(dir_ / "run");
+        fs::permissions(dir_ / "run", fs::perms::owner_all);
+        if (!ownRuntime_) {
+            processRuntime_ = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+            ownRuntime_ = true;
+        }
+        setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+        options_.environment["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
+    }
+
+    // The DSP example debugged over another transport (and execution
+    // option) by a script of the test's in place of drive.py, agreed to;
+    // its project file.
+    fs::path dspExample(const std::string& transport, const std::string& script, const std::string& option = "") {
+        fs::copy(testsupport::sourceDir() / "examples" / "dorvak", dir_ / "dorvak");
+        std::string project = readFile(dir_ / "dorvak" / "drive.mrw");
+        const std::string spi = "[SPI|SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]";
+        const std::string noOption = "executionenvironmentoption=\"\"";
+        EXPECT_NE(project.find(spi), std::string::npos);
+        EXPECT_NE(project.find(noOption), std::string::npos);
+        project.replace(project.find(spi), spi.size(), transport);
+        project.replace(project.find(noOption), noOption.size(), "executionenvironmentoption=\"" + option + "\"");
+        project.replace(project.find("drive.py"), 8, "session.py");
+        writeFile(dir_ / "dorvak" / "drive.mrw", project);
+        writeFile(dir_ / "dorvak" / "session.py", script);
+        agreeToScripts(dir_ / "dorvak" / "drive.mrw", {dir_ / "dorvak" / "session.py"});
+        return dir_ / "dorvak" / "drive.mrw";
+    }
+
+    // veltrixvxsp as the chip at the far end of the host link (port com7 in
+    // this test's runtime folder): it answers the first 20 units (the start
+    // of the session, part of the load) and then nothing.
+    std::unique_ptr<testsupport::BackgroundProcess> silentChip() {
+        auto chip = std::make_unique<testsupport::BackgroundProcess>(
+            testsupport::stagedProgram("veltrixvxsp"),
+            std::vector<std::string>{"--pty", "--port", "com7", "--set", "SIMDSPVERSION=100", "--set-after", "20",
+                                     "--set", "SIMVXCMDLOSE=1000", "--log", (dir_ / "chip.log").string()},
+            dir_ / "chip.out");
+        EXPECT_TRUE(chip->waitForOutput("serving")) << chip->output();
+        return chip;
     }
 
     // The user's Yes to the project's load scripts, kept where morrow looks
@@ -75,6 +144,10 @@ protected:
 
     testsupport::TempDir dir_;
     testsupport::ProcessOptions options_;
+
+private:
+    bool ownRuntime_ = false;
+    std::string processRuntime_;  // the process's runtime folder, while ownRuntime_
 };
 
 TEST_F(HeadlessScripts, TheDriveExampleBuildsRunsReadsMemoryAndEnds) {
@@ -130,66 +203,37 @@ TEST_F(HeadlessScripts, TheDspExampleStopsAtABreakpointOnTheSimulatedChipAndRead
 // (nothing ran), reading a register fails with the same cause and neither
 // it nor stopping waits for anything.
 TEST_F(HeadlessScripts, ASilentChipEndsTheDspSessionAndNothingWaitsForIt) {
-    fs::copy(testsupport::sourceDir() / "examples" / "dorvak", dir_ / "dorvak");
-    fs::create_directories(dir_ / "run");
-    fs::permissions(dir_ / "run", fs::perms::owner_all);
-    // The chip's port map in a runtime folder of this test's own, for the
-    // chip and for morrow; the process's own folder comes back afterwards,
-    // so that the tests after this one keep their chips in it.
-    struct RestoreRuntime {
-        std::string folder = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
-        ~RestoreRuntime() {
-            if (folder.empty())
-                unsetenv("XDG_RUNTIME_DIR");
-            else
-                setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-        }
-    } restore;
-    setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
-    options_.environment["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
+    useOwnRuntimeFolder();
     options_.timeoutSeconds = 50;
-    std::string project = readFile(dir_ / "dorvak" / "drive.mrw");
-    const std::string spi = "[SPI|SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]";
-    ASSERT_NE(project.find(spi), std::string::npos);
-    project.replace(project.find(spi), spi.size(), "[vxsp|com7|115200]");
-    project.replace(project.find("drive.py"), 8, "silent.py");
-    writeFile(dir_ / "dorvak" / "drive.mrw", project);
-    writeFile(dir_ / "dorvak" / "silent.py",
-              "import time\n"
-              "from morrow import app\n"
-              "def say(text):\n"
-              "    print('silent: ' + text)\n"
-              "def within(began, seconds):\n"
-              "    return 'at once' if time.time() - began < seconds else 'after %.1f s' % (time.time() - began)\n"
-              "try:\n"
-              "    app.currentProject.build()\n"
-              "    processor = app.debugger.currentProcessor\n"
-              "    app.debugger.run()\n"
-              "    deadline = time.time() + 15\n"
-              "    while processor.programStatus != 3 and time.time() < deadline:\n"
-              "        app.processEvents(50)\n"
-              "    say('program status %d' % processor.programStatus)\n"
-              "    began = time.time()\n"
-              "    try:\n"
-              "        say('PC 0x%X' % processor.registers['PC'])\n"
-              "    except Exception as error:\n"
-              "        say('PC: %s' % error)\n"
-              "    say('the read failed ' + within(began, 0.5))\n"
-              "    began = time.time()\n"
-              "    app.debugger.stop()\n"
-              "    say('stopped ' + within(began, 0.5))\n"
-              "finally:\n"
-              "    app.doAction('fileExit')\n");
-    agreeToScripts(dir_ / "dorvak" / "drive.mrw", {dir_ / "dorvak" / "silent.py"});
-
-    // The chip answers its first 20 units (the start of the session, part
-    // of the load) and then nothing.
-    testsupport::BackgroundProcess chip(testsupport::stagedProgram("veltrixvxsp"),
-                                        {"--pty", "--port", "com7", "--set", "SIMDSPVERSION=100", "--set-after", "20",
-                                         "--set", "SIMVXCMDLOSE=1000", "--log", (dir_ / "chip.log").string()},
-                                        dir_ / "chip.out");
-    ASSERT_TRUE(chip.waitForOutput("serving")) << chip.output();
-    const auto result = morrow(dir_ / "dorvak" / "drive.mrw");
+    const fs::path project = dspExample(
+        "[vxsp|com7|115200]",
+        "import time\n"
+        "from morrow import app\n"
+        "def say(text):\n"
+        "    print('silent: ' + text)\n"
+        "def within(began, seconds):\n"
+        "    return 'at once' if time.time() - began < seconds else 'after %.1f s' % (time.time() - began)\n"
+        "try:\n"
+        "    app.currentProject.build()\n"
+        "    processor = app.debugger.currentProcessor\n"
+        "    app.debugger.run()\n"
+        "    deadline = time.time() + 15\n"
+        "    while processor.programStatus != 3 and time.time() < deadline:\n"
+        "        app.processEvents(50)\n"
+        "    say('program status %d' % processor.programStatus)\n"
+        "    began = time.time()\n"
+        "    try:\n"
+        "        say('PC 0x%X' % processor.registers['PC'])\n"
+        "    except Exception as error:\n"
+        "        say('PC: %s' % error)\n"
+        "    say('the read failed ' + within(began, 0.5))\n"
+        "    began = time.time()\n"
+        "    app.debugger.stop()\n"
+        "    say('stopped ' + within(began, 0.5))\n"
+        "finally:\n"
+        "    app.doAction('fileExit')\n");
+    const auto chip = silentChip();
+    const auto result = morrow(project);
 
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(linesOf(result.out, "silent: "), (std::vector<std::string>{
@@ -208,6 +252,149 @@ TEST_F(HeadlessScripts, ASilentChipEndsTheDspSessionAndNothingWaitsForIt) {
               std::string::npos)
         << result.err;
 }
+
+// How a DSP session loses its chip, and what a script then reads and
+// writes.
+struct LostChip {
+    const char* name;
+    enum Link {
+        SilentChip,  // over the host link, a firmware that falls silent; then Restart
+        NetlacedBack,  // over REMOTE on direct SPI, netlaced gone and started again
+        NetlacedGone,  // the same, netlaced not started again
+    } link;
+    std::vector<std::string> printed;  // "%port" stands for netlaced's port
+    int boxes;  // lost-connection boxes
+};
+
+void PrintTo(const LostChip& c, std::ostream* out) { *out << c.name; }
+
+class ScriptsAfterALostChip : public HeadlessScripts, public ::testing::WithParamInterface<LostChip> {};
+
+// A register read and a memory write after the DSP session lost its chip:
+// on a chip whose firmware fell silent, after a Restart that could not reach
+// it either; over transport REMOTE on direct SPI, after netlaced went away
+// while the DSP was paused (the loss known: the status turned unknown) and
+// came back, or did not.  The session reconnects and reaches the chip, or
+// it has ended with the lost-connection box and each failure names why.
+TEST_P(ScriptsAfterALostChip, ARegisterReadAndAMemoryWriteReachTheChipOrNameTheCause) {
+    const LostChip& c = GetParam();
+    useOwnRuntimeFolder();
+    options_.timeoutSeconds = 90;
+    const std::string script = std::string(
+                                   "import os, time\n"
+                                   "from morrow import app\n"
+                                   "def say(text):\n"
+                                   "    print('lost: ' + text)\n"
+                                   "def waitFor(done, seconds):\n"
+                                   "    deadline = time.time() + seconds\n"
+                                   "    while not done() and time.time() < deadline:\n"
+                                   "        app.processEvents(50)\n"
+                                   "try:\n") +
+                               kDspRunToGain18 +
+                               "    waitFor(lambda: processor.programStatus in (0, 3), 30)\n"
+                               "    say('program status %d' % processor.programStatus)\n"
+                               "    open('paused', 'w').close()\n"
+                               "    waitFor(lambda: processor.programStatus == 3, 30)\n"
+                               "    open('noticed', 'w').close()\n"
+                               "    waitFor(lambda: os.path.exists('go'), 30)\n"
+                               "    if open('go').read() == 'restart':\n"
+                               "        processor.reset()\n"
+                               "        say('restarted')\n"
+                               "    try:\n"
+                               "        say('PC 0x%X' % processor.registers['PC'])\n"
+                               "    except Exception as error:\n"
+                               "        say('PC: %s' % error)\n"
+                               "    try:\n"
+                               "        processor.memory[2] = 5\n"
+                               "        say('memory[2] written, read back %d' % processor.memory[2])\n"
+                               "    except Exception as error:\n"
+                               "        say('memory[2]: %s' % error)\n"
+                               "    app.debugger.stop()\n"
+                               "finally:\n"
+                               "    app.doAction('fileExit')\n";
+
+    // The chip that netlaced's transport starts goes with the test, after
+    // netlaced.
+    struct StopChipDaemon {
+        ~StopChipDaemon() { testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"}); }
+    } stopChipDaemon;
+    std::unique_ptr<testsupport::BackgroundProcess> chip;
+    std::unique_ptr<testsupport::Netlaced> netlaced;
+    const std::string farOptions = "SPITRANS=DORSIM SIMPROFILE=veltrix SIMDSPVERSION=100";
+    std::string port;
+    fs::path project;
+    if (c.link == LostChip::SilentChip) {
+        project = dspExample("[vxsp|com7|115200]", script);
+        chip = silentChip();
+    } else {
+        netlaced = std::make_unique<testsupport::Netlaced>(farOptions, dir_ / "netlaced.out");
+        port = netlaced->port();
+        ASSERT_FALSE(port.empty()) << netlaced->output();
+        options_.environment["NETLACE_PORT"] = port;
+        project = dspExample("[SPI|SPITRANS=REMOTE SPIREMOTEIP=127.0.0.1]", script, "SPI");
+    }
+
+    // The script says when the DSP stopped and when the loss is known; the
+    // outage happens between the two, and the script goes on once it is over.
+    const fs::path folder = project.parent_path();
+    std::atomic<bool> ended{false};
+    std::thread outage([&] {
+        const auto reached = [&](const char* file) {
+            return testsupport::waitUntil([&] { return ended || fs::exists(folder / file); }, 90s) && !ended;
+        };
+        if (!reached("paused"))
+            return;
+        if (netlaced)
+            netlaced->stop();
+        if (!reached("noticed"))
+            return;
+        if (c.link == LostChip::NetlacedBack)
+            netlaced = std::make_unique<testsupport::Netlaced>(farOptions, dir_ / "netlaced-again.out", port);
+        // The silent chip's session is restarted, to no avail.  The word is
+        // there whole once the script sees the file.
+        writeFile(folder / "go.new", c.link == LostChip::SilentChip ? "restart" : "");
+        fs::rename(folder / "go.new", folder / "go");
+    });
+    const auto result = morrow(project);
+    ended = true;
+    outage.join();
+
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::vector<std::string> printed;
+    for (std::string line : c.printed) {
+        if (const size_t at = line.find("%port"); at != std::string::npos)
+            line.replace(at, 5, port);
+        printed.push_back(line);
+    }
+    EXPECT_EQ(linesOf(result.out, "lost: "), printed) << result.out << result.err;
+    EXPECT_EQ(countOf(result.err, "Dorvak Error"), c.boxes) << result.err;
+}
+
+const std::string kSilence =
+    "the debugging session ended. The chip does not answer: it sent no reply to a command "
+    "within 2000 ms.";
+const std::string kFarHostGone =
+    "the debugging session ended. The SPI connection to the chip failed: Unable to "
+    "connect to 127.0.0.1:%port: connect: Connection refused";
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, ScriptsAfterALostChip,
+    ::testing::Values(LostChip{"SilentChipAfterRestart",
+                               LostChip::SilentChip,
+                               {"lost: program status 3", "lost: restarted",
+                                "lost: PC: Failed to read register 'PC': " + kSilence,
+                                "lost: memory[2]: Failed at address 0x2: " + kSilence},
+                               1},
+                      LostChip{"NetlacedBack",
+                               LostChip::NetlacedBack,
+                               {"lost: program status 0", "lost: PC 0x4", "lost: memory[2] written, read back 5"},
+                               0},
+                      LostChip{"NetlacedGone",
+                               LostChip::NetlacedGone,
+                               {"lost: program status 0", "lost: PC: Failed to read register 'PC': " + kFarHostGone,
+                                "lost: memory[2]: Failed at address 0x2: " + kFarHostGone},
+                               1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HeadlessScripts, ARaisingScriptShowsItsTracebackAndTheNextOneStillRuns) {
     writeFile(dir_ / "raise.py", "raise ValueError('no such board')\n");
@@ -240,8 +427,9 @@ void writeScriptProject(const fs::path& project, const std::vector<std::string>&
     std::string text = "<project name=\"Script\">";
     for (size_t i = 0; i < files.size(); ++i)
         text += "<file path=\"" + files[i] + "\">" + (i == 0 ? onLoad : std::string()) + "</file>";
-    writeFile(project, text + "<properties currentconfiguration=\"Debug\"><configuration name=\"Debug\"/>"
-                              "</properties></project>\n");
+    writeFile(project, text +
+                           "<properties currentconfiguration=\"Debug\"><configuration name=\"Debug\"/>"
+                           "</properties></project>\n");
 }
 
 // Opening what cannot be made raises and leaves nothing behind: no
@@ -261,15 +449,18 @@ TEST_F(HeadlessScripts, OpeningWhatCannotBeMadeRaisesAndMorrowStillEnds) {
         fs::remove_all(folder);
         fs::create_directories(folder);
         const std::string missing = (folder / "no" / "such").string();
-        writeFile(folder / "open.py", std::string("from morrow import app\n"
-                                                  "missing = '") +
-                                          missing + "'\n" +
-                                          "try:\n"
-                                          "    " + c.call + "\n"
-                                          "except IOError as e:\n"
-                                          "    print('raised:', e)\n"
-                                          "print('left:', [d.path for d in app.editor.documents if 'no/such' in d.path])\n"
-                                          "app.doAction('fileExit')\n");
+        writeFile(folder / "open.py",
+                  std::string("from morrow import app\n"
+                              "missing = '") +
+                      missing + "'\n" +
+                      "try:\n"
+                      "    " +
+                      c.call +
+                      "\n"
+                      "except IOError as e:\n"
+                      "    print('raised:', e)\n"
+                      "print('left:', [d.path for d in app.editor.documents if 'no/such' in d.path])\n"
+                      "app.doAction('fileExit')\n");
         writeScriptProject(folder / "open.mrw", {"open.py"});
         agreeToScripts(folder / "open.mrw", {folder / "open.py"});
         options_.timeoutSeconds = 30;
@@ -323,15 +514,11 @@ TEST_F(HeadlessScripts, AnExpressionThatDoesNotEvaluateRaisesValueError) {
          std::string("import os, time\n"
                      "from morrow import app\n"
                      "EXPRESSIONS = ['$mixer.level', 'nosuch']\n"
-                     "try:\n"
-                     "    project = app.currentProject\n"
-                     "    project.build()\n"
-                     "    processor = app.debugger.currentProcessor\n"
-                     "    processor.setBreakpoint(os.path.join(project.basePath, 'gain.asm'), 18)\n"
-                     "    app.debugger.run()\n"
-                     "    deadline = time.time() + 20\n"
-                     "    while processor.programStatus != 0 and time.time() < deadline:\n"
-                     "        app.processEvents(50)\n") +
+                     "try:\n") +
+             kDspRunToGain18 +
+             "    deadline = time.time() + 20\n"
+             "    while processor.programStatus != 0 and time.time() < deadline:\n"
+             "        app.processEvents(50)\n" +
              evaluations +
              "    app.debugger.stop()\n"
              "finally:\n"

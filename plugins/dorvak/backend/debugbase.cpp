@@ -1,5 +1,10 @@
 #include "dorvak/plugin/backend/debugbase.h"
 
+#include "dorvak/plugin/common/pluginglobals.h"
+#include "prompter/prompter.h"
+
+#include <QCoreApplication>
+
 DorDebugBase::DorDebugBase(QObject* parent) : QObject(parent) {}
 
 DorDebugBase::~DorDebugBase() = default;
@@ -20,4 +25,32 @@ QString DorDebugBase::sessionEndCause() const {
 void DorDebugBase::setSessionEndCause(const QString& cause) {
     QMutexLocker locker(&causeMutex_);
     sessionEndCause_ = cause;
+}
+
+bool DorDebugBase::resume() { return sessionEndCause().isEmpty(); }
+
+void DorDebugBase::endSession(const QString& cause) {
+    setSessionEndCause(cause);
+    QCoreApplication::postEvent(this, new DorErrorEvent(DorErrorEvent::ConnectionLost, cause));
+}
+
+void DorDebugBase::report(const QString& text) {
+    QCoreApplication::postEvent(this, new DorErrorEvent(DorErrorEvent::Report, text));
+}
+
+bool DorDebugBase::event(QEvent* event) {
+    if (event->type() != DorErrorEvent::kType)
+        return QObject::event(event);
+    auto* error = static_cast<DorErrorEvent*>(event);
+    if (error->kind == DorErrorEvent::Report) {
+        // A report is a line of the "Debug" page of its own, as the other
+        // messages of the back ends are.
+        emit print(error->text.endsWith(QLatin1Char('\n')) ? error->text : error->text + QLatin1Char('\n'));
+    } else {
+        prompter::warning(PluginGlobals().mainWindow(), QStringLiteral("Dorvak Error"),
+                          QStringLiteral("Connection with the Dorvak module has been lost. Please restart the "
+                                         "debugger.\n\nDescription of error:\n%1")
+                              .arg(error->text));
+    }
+    return true;
 }

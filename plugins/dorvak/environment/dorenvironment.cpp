@@ -686,10 +686,10 @@ bool DorEnvironment::dspHasRegister(int index) const {
 
 QString DorEnvironment::sessionEndCause() { return debug_ ? debug_->sessionEndCause() : QString(); }
 
-bool DorEnvironment::sessionEnded() const { return !debug_ || !debug_->sessionEndCause().isEmpty(); }
+bool DorEnvironment::sessionEnded() { return !debug_ || !debug_->resume(); }
 
 int DorEnvironment::readRegister(const QString& name, quint32* value, int) {
-    // A session the chip ended has no back end to read from.
+    // A session that ended on its own has no back end to read from.
     if (sessionEnded())
         return 4;
     if (!value)
@@ -784,8 +784,17 @@ int DorEnvironment::setBreakpoint(const QString& file, int line, int state) {
 
 // ---- memory ------------------------------------------------------------------------
 
+namespace {
+
+// Every unit of a transfer of `count` failed, none of them tried.
+void failUnits(MemoryBuffer& buffer, int count) { buffer.fill(MemoryUnit{0, unsigned(MemoryFailed)}, qMax(count, 0)); }
+
+}  // namespace
+
+// Memory, like registers, answers a session that ended on its own as it
+// answers without a back end.
 int DorEnvironment::readMemory(int space, int, unsigned address, unsigned* value) {
-    if (!debug_)
+    if (sessionEnded())
         return MemoryFailed;
     if (!value)
         return MemoryBadPointer;
@@ -795,7 +804,7 @@ int DorEnvironment::readMemory(int space, int, unsigned address, unsigned* value
 }
 
 int DorEnvironment::writeMemory(int space, int, unsigned address, unsigned value, int) {
-    if (!debug_)
+    if (sessionEnded())
         return MemoryFailed;
     if (space < 0 || space > 3)
         return MemoryNoMemory;
@@ -805,6 +814,8 @@ int DorEnvironment::writeMemory(int space, int, unsigned address, unsigned value
 void DorEnvironment::readMemoryBlock(int space, int, unsigned address, int count, MemoryBuffer& buffer) {
     if (space < 0 || space > 3)
         return;
+    if (debug_ && sessionEnded())
+        return failUnits(buffer, count);
     QVector<MemoryWord> words;
     memory_->readBlock(space, address, count, &words);
     buffer.resize(words.size());
@@ -815,6 +826,8 @@ void DorEnvironment::readMemoryBlock(int space, int, unsigned address, int count
 void DorEnvironment::writeMemoryBlock(int space, int, unsigned address, int count, MemoryBuffer& buffer, int) {
     if (space < 0 || space > 3)
         return;
+    if (debug_ && sessionEnded())
+        return failUnits(buffer, count);
     QVector<MemoryWord> words(qMax(count, 0));
     for (int i = 0; i < words.size() && i < buffer.size(); ++i)
         words[i].value = buffer[i].value;

@@ -1,5 +1,6 @@
 #include "dorvak/plugin/spi/spiconnection.h"
 
+#include "dorvak/plugin/common/debugtransport.h"
 #include "morrow/interfaces.h"
 #include "tovelink/tovelink.h"
 
@@ -107,14 +108,12 @@ bool SpiConnection::open(IExecutionEvents* events, const QString& options) {
             ok = true;
         else
             ok = fns_->open(options.toLatin1().constData(), -1, -1) != 0;
-        const char* text = nullptr;
-        const int code = ok ? fns_->lastError(nullptr, &text) : 0;
         // A remote transport that left settings of the options behind is
         // open: the far chip is used as the far host set it up, and the user
         // is told which settings did not reach it.
-        if (code == TOVEL_ERR_NOT_FORWARDED)
-            notForwarded = QString::fromLatin1(text ? text : "");
-        else if (code != 0)
+        if (ok)
+            notForwarded = tovelOpenNotice(fns_->lastError);
+        if (notForwarded.isEmpty() && ok && fns_->lastError(nullptr, nullptr) != 0)
             ok = false;
     }
     enabled_ = usable_ = ok;
@@ -127,6 +126,7 @@ bool SpiConnection::open(IExecutionEvents* events, const QString& options) {
 
 bool SpiConnection::enable(bool on) {
     enabled_ = on && usable_;
+    lost_ = false;
     return enabled_;
 }
 
@@ -139,10 +139,17 @@ bool SpiConnection::attempt(Call call) {
         QMutexLocker locked(&gTovelinkMutex);
         for (int i = 0; i < kTries && !ok; ++i)
             ok = call();
+        if (!ok) {
+            const char* text = nullptr;
+            fns_->lastError(nullptr, &text);
+            lastFailure_ = QString::fromLatin1(text ? text : "");
+        }
     }
     record(ok);
-    if (!ok)
+    if (!ok) {
         enabled_ = false;
+        lost_ = true;
+    }
     return ok;
 }
 

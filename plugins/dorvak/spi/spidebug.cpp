@@ -189,7 +189,28 @@ bool DorSpiDebugBase::open(const char* transport) {
     return ok;
 }
 
-bool DorSpiDebugBase::initialise(const QString&) { return connection_ && connection_->enable(true); }
+bool DorSpiDebugBase::initialise(const QString&) {
+    setSessionEndCause(QString());
+    return connection_ && connection_->enable(true);
+}
+
+bool DorSpiDebugBase::resume() {
+    if (!DorDebugBase::resume())
+        return false;
+    // An access that failed every try (the chip, or the far host of a
+    // remote transport, went away) stopped the connection; the link may be
+    // back (tovelink's remote transport connects again by itself), so it is
+    // tried once more before the IDE's access, and the session ends when it
+    // is still down.
+    if (!connection_ || !connection_->isLost())
+        return true;
+    connection_->enable(true);
+    unsigned status = 0;
+    if (readDebugRegister(Status, &status))
+        return true;
+    endSession(tr("The SPI connection to the chip failed: %1").arg(connection_->lastFailure()));
+    return false;
+}
 
 void DorSpiDebugBase::close() {
     if (connection_)

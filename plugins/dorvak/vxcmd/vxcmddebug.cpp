@@ -3,12 +3,9 @@
 #include "dorvak/plugin/common/cursorsetter.h"
 #include "dorvak/plugin/common/debugtransport.h"
 #include "dorvak/plugin/vxcmd/dordebug.h"
-#include "dorvak/plugin/common/pluginglobals.h"
 #include "dorvak/plugin/vxcmd/vxcmdtransport.h"
 #include "morrow/interfaces.h"
-#include "prompter/prompter.h"
 
-#include <QCoreApplication>
 #include <QMutexLocker>
 
 namespace {
@@ -43,27 +40,6 @@ void DorVxcmdDebug::setTransportFactory(TransportFactory factory) { transportFac
 
 bool DorVxcmdDebug::open(const char*) { return true; }
 
-void DorVxcmdDebug::post(int kind, const QString& text) {
-    QCoreApplication::postEvent(this, new DorErrorEvent(kind, text));
-}
-
-bool DorVxcmdDebug::event(QEvent* event) {
-    if (event->type() != DorErrorEvent::kType)
-        return DorDebugBase::event(event);
-    auto* error = static_cast<DorErrorEvent*>(event);
-    if (error->kind == DorErrorEvent::Report) {
-        // A report is a line of the "Debug" page of its own, as the other
-        // back ends' messages are.
-        emit print(error->text.endsWith(QLatin1Char('\n')) ? error->text : error->text + QLatin1Char('\n'));
-    } else {
-        prompter::warning(PluginGlobals().mainWindow(), QStringLiteral("Dorvak Error"),
-                          QStringLiteral("Connection with the Dorvak module has been lost. Please restart the "
-                                         "debugger.\n\nDescription of error:\n%1")
-                              .arg(error->text));
-    }
-    return true;
-}
-
 bool DorVxcmdDebug::guarded(const std::function<void(DorDebug&)>& call, bool reportDorDebug) {
     QString lost;
     {
@@ -75,16 +51,14 @@ bool DorVxcmdDebug::guarded(const std::function<void(DorDebug&)>& call, bool rep
             return true;
         } catch (const DorDebugException& e) {
             if (reportDorDebug)
-                post(DorErrorEvent::Report, QString::fromLocal8Bit(e.what()));
+                report(QString::fromLocal8Bit(e.what()));
             return false;
         } catch (const std::exception& e) {
             lost = QString::fromLocal8Bit(e.what());
         }
     }
-    // The session ends here; what ended it stays for whoever reads next.
-    setSessionEndCause(lost);
+    endSession(lost);
     close();
-    post(DorErrorEvent::ConnectionLost, lost);
     return false;
 }
 
@@ -95,6 +69,7 @@ bool DorVxcmdDebug::initialise(const QString& transport) {
     if (!transport.isEmpty())
         transport_ = transport;
     bool ok = false;
+    QString failure;
     try {
         std::unique_ptr<DebugTransport> shared;
         if (query_) {
@@ -109,7 +84,13 @@ bool DorVxcmdDebug::initialise(const QString& transport) {
         }
         if (!shared) {
             const QStringList answers = savedAnswers(transport_);
-            shared.reset(transportFactory ? transportFactory(answers) : new DebugTransport(answers));
+            // What opening the transport found that the user should know,
+            // though it works (settings a remote transport left behind), is
+            // said before anything that follows from it.
+            shared.reset(transportFactory ? transportFactory(answers)
+                                          : new DebugTransport(answers, [this](const std::string& notice) {
+                                                report(QString::fromStdString(notice));
+                                            }));
         }
         {
             QMutexLocker locker(&mutex_);
@@ -124,13 +105,19 @@ bool DorVxcmdDebug::initialise(const QString& transport) {
             hasLoopRegisters_ = readWord(false, kVersionWord, &word) == MemoryWord::Done && word == version;
             ok = true;
         } else {
-            post(DorErrorEvent::Report,
-                 QStringLiteral("Incorrect hardware version (%1) or DSP is not present.").arg(version));
+            failure = QStringLiteral("Incorrect hardware version (%1) or DSP is not present.").arg(version);
             // Nothing more goes to a DSP the debugger does not support.
             close();
         }
     } catch (const std::exception& e) {
-        post(DorErrorEvent::Report, QString::fromLocal8Bit(e.what()));
+        failure = QString::fromLocal8Bit(e.what());
+    }
+    if (!failure.isEmpty()) {
+        report(failure);
+        // A reconnect that failed (Restart on a chip that stopped answering)
+        // leaves no session: reads after it name why, as after the end of
+        // the session it was to replace.
+        setSessionEndCause(failure);
     }
     open_ = ok;
     return ok;

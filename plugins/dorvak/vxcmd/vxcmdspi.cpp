@@ -94,7 +94,12 @@ bool HQScraper::scrapeOne() {
 vxcmd_spi::vxcmd_spi(vxcmd_trans_error_handler* handler, const std::string& options, int port, int multiplexer,
                      platform::Clock* clock)
     : vxcmd_trans(handler), clock_(clock ? *clock : platform::systemClock()) {
+    // What the open leaves in tovelink's error state is its own, not that of
+    // whatever came before.
+    tovel_clear_last_error();
     tovelOpen_ = tovel_open(options.c_str(), port, multiplexer) == 1;
+    if (tovelOpen_)
+        openNotice_ = tovelOpenNotice(&tovel_get_last_error).toStdString();
 }
 
 vxcmd_spi::~vxcmd_spi() {

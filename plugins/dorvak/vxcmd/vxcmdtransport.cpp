@@ -22,7 +22,7 @@ constexpr int kSettleMs = 1000;
 
 }  // namespace
 
-DebugTransport::DebugTransport(const QStringList& answers) {
+DebugTransport::DebugTransport(const QStringList& answers, const Notice& notice) {
     // Answers that start with one of the host link's protocols and that its
     // questions accept go over the host link; any other list is an SPI one.
     QStringList list = answers;
@@ -34,10 +34,10 @@ DebugTransport::DebugTransport(const QStringList& answers) {
                 return hostLink;
             return makeSpiTransport(handler, list);
         },
-        kSettleMs);
+        kSettleMs, notice);
 }
 
-DebugTransport::DebugTransport(const Creator& create) { build(create, 0); }
+DebugTransport::DebugTransport(const Creator& create, const Notice& notice) { build(create, 0, notice); }
 
 DebugTransport::DebugTransport(Holder* holder) : holder_(holder) {
     ++holder_->references;
@@ -52,7 +52,7 @@ DebugTransport DebugTransport::share(void* holder) {
 
 DebugTransport::DebugTransport(const DebugTransport& other) : DebugTransport(other.holder_) {}
 
-void DebugTransport::build(const Creator& create, int waitMs) {
+void DebugTransport::build(const Creator& create, int waitMs, const Notice& notice) {
     trace_ = std::getenv("DEBUGTRANSPORT_TRACE") != nullptr;
     auto holder = std::make_unique<Holder>();
     holder->handler = std::make_unique<vxcmd_trans_throw_error_handler>();
@@ -60,6 +60,8 @@ void DebugTransport::build(const Creator& create, int waitMs) {
         holder->transport.reset(create(*holder->handler));
         if (!holder->transport)
             throw DebugTransportException("Failed to create transport");
+        if (const std::string text = holder->transport->openNotice(); notice && !text.empty())
+            notice(text);
         if (waitMs > 0)
             QThread::msleep(static_cast<unsigned long>(waitMs));
         if (!holder->transport->initialise(nullptr))

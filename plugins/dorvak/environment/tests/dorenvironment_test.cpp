@@ -16,6 +16,7 @@
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
 #include "morrow/shell/testing/widgettest.h"
+#include "testsupport/background.h"
 #include "testsupport/process.h"
 #include "tovelink/tovelink.h"
 
@@ -766,6 +767,52 @@ TEST_F(DirectSpi, AChipWhoseVersionCannotBeReadGivesNoBackEnd) {
     EXPECT_EQ(environment->realBackEndFor(DorEnvironment::DirectSpi, QStringLiteral("[SPI|SPITRANS=DORSIM]")), nullptr);
     EXPECT_EQ(sink->debugPage, QStringLiteral("Transport failure - Couldn't read chip version register"));
     EXPECT_EQ(environment->chipClass(), 0);
+}
+
+// Both back ends over transport REMOTE, through the real tovelink to netlaced
+// on the staged simulated chip (the daemon, set up by netlaced's options):
+// the settings of the project's transport text that the remote transport
+// does not carry to the far host are named on the Debug page, and the
+// session starts on the far chip as the far host set it up.
+TEST_F(Environment, BothBackEndsNameTheSettingsNotCarriedToTheFarHost) {
+    // The chip netlaced's transport starts ends with the test, after netlaced.
+    struct StopChip {
+        ~StopChip() { testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"}); }
+    } stopChip;
+    testsupport::Netlaced netlaced("SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100",
+                                   dir / "netlaced.out");
+    ASSERT_FALSE(netlaced.port().empty()) << netlaced.output();
+    // netlace finds netlaced at this port for the test's run.
+    struct Port {
+        explicit Port(const std::string& port) { setenv("NETLACE_PORT", port.c_str(), 1); }
+        ~Port() { unsetenv("NETLACE_PORT"); }
+    } port(netlaced.port());
+    addMap("dsp.map", kMap);
+    project->properties().setProperty(
+        QStringLiteral("debugtransport"),
+        QStringLiteral("[SPI|SPITRANS=REMOTE SPIREMOTEIP=127.0.0.1 SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]"),
+        QString());
+    environment->realBackEnd = true;
+    const QString notice = QStringLiteral(
+        "Not forwarded to the far host (set them in its netlaced --options): SIMPROFILE=veltrix SIMMAILBOX=1 "
+        "SIMDSPVERSION=100\n");
+
+    struct Case {
+        const char* option;
+        const char* backEnd;
+    };
+    for (const Case& c : {Case{"", "DorVxcmdDebug"}, Case{"spi", "DorSpiDebugVx5"}}) {
+        SCOPED_TRACE(c.backEnd);
+        sink->debugPage.clear();
+        ASSERT_TRUE(initialise(QLatin1String(c.option)));
+        ASSERT_TRUE(environment->start(true)) << sink->debugPage.toStdString();
+        ASSERT_TRUE(processEventsUntil([&] { return sink->debugPage.contains(notice); }))
+            << sink->debugPage.toStdString();
+        EXPECT_STREQ(environment->debugger()->metaObject()->className(), c.backEnd);
+        EXPECT_EQ(sink->debugPage.count(notice), 1) << sink->debugPage.toStdString();
+        EXPECT_TRUE(sink->debugPage.endsWith(QStringLiteral("Done!\n"))) << sink->debugPage.toStdString();
+        environment->stop();
+    }
 }
 
 // The program of CoreRuns, over the debug port of each DSP generation.

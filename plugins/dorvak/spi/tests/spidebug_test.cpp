@@ -338,18 +338,13 @@ TEST_F(SpiDebug, Vx5StepGuardParksThePcAroundTheStep) {
 // chip is used as the far host set it up.
 TEST(SpiDebugOverRemote, SettingsNotCarriedToTheFarHostAreNamed) {
     testsupport::TempDir dir;
-    testsupport::BackgroundProcess netlaced(
-        testsupport::stagedProgram("netlaced"),
-        {"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS SIMDSPVERSION=100", "--port", "0"}, dir / "netlaced.out");
-    ASSERT_TRUE(netlaced.waitForOutput("listening on")) << netlaced.output();
-    const std::string out = netlaced.output();
-    const size_t colon = out.rfind(':', out.find(" for "));
-    ASSERT_NE(colon, std::string::npos) << out;
+    testsupport::Netlaced netlaced("SPITRANS=DORSIM SIMCHIP=INPROCESS SIMDSPVERSION=100", dir / "netlaced.out");
+    ASSERT_FALSE(netlaced.port().empty()) << netlaced.output();
     // netlace finds netlaced at this port for the test's run.
     struct Port {
         explicit Port(const std::string& port) { setenv("NETLACE_PORT", port.c_str(), 1); }
         ~Port() { unsetenv("NETLACE_PORT"); }
-    } port(std::to_string(std::stoul(out.substr(colon + 1))));
+    } port(netlaced.port());
 
     struct Case {
         const char* transport;

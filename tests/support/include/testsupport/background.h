@@ -31,4 +31,21 @@ private:
     int pid_ = -1;
 };
 
+// netlaced, the far side of transport REMOTE, beside a test: serving the
+// transport its options name on a port (0: one the system picks), waited
+// for until it listens, ended with the object.
+class Netlaced {
+public:
+    Netlaced(const std::string& options, const std::filesystem::path& outputFile, const std::string& port = "0");
+
+    // Where it listens (for NETLACE_PORT); empty when it never did.
+    const std::string& port() const { return port_; }
+    std::string output() const { return process_.output(); }
+    int stop() { return process_.stop(); }
+
+private:
+    BackgroundProcess process_;
+    std::string port_;
+};
+
 }  // namespace testsupport

@@ -83,16 +83,29 @@ public:
     bool clearBreakpointInSlot(unsigned slot);
 
     // Why the session ended on its own: the problem that made the back end
-    // close it (a chip that stopped answering), kept until the next
-    // initialise; empty until then.  Any thread may end the session, any
-    // thread may ask.
+    // close it (a chip that stopped answering, a link that did not come
+    // back, a reconnect that failed), kept until the next initialise; empty
+    // until then.  Any thread may end the session, any thread may ask.
     QString sessionEndCause() const;
+
+    // Whether the session takes the IDE's reads and writes: false once it
+    // ended on its own.  A back end whose link an outage took down tries it
+    // again here first, and ends the session when it stays down, so a read
+    // after the outage either reaches the chip or names why it cannot.
+    virtual bool resume();
 
 signals:
     void print(const QString& message);
 
 protected:
+    bool event(QEvent* event) override;
     void setSessionEndCause(const QString& cause);
+    // The session ends here: the cause stays for whoever reads next, and
+    // the user is told in the lost-connection box (on the GUI thread,
+    // whatever thread ended it).
+    void endSession(const QString& cause);
+    // Shows the text on the "Debug" page, from whatever thread.
+    void report(const QString& text);
 
 private:
     mutable QMutex causeMutex_;

@@ -205,9 +205,10 @@ private:
     // Whether the back end's DSP has the register (the pseudo registers, -1,
     // are views of one it has).
     bool dspHasRegister(int index) const;
-    // No back end, or one whose session the chip ended: registers answer as
-    // without a back end.
-    bool sessionEnded() const;
+    // No back end, or one whose session ended on its own (the back end's
+    // resume: a link that an outage took down is tried again first):
+    // registers and memory answer as without a back end.
+    bool sessionEnded();
     // Whether the back end can take commands: it is open or reopens with its
     // own transport.
     bool connected();

@@ -34,6 +34,10 @@ public:
     // Allows accesses again (when the last open succeeded) or stops them.
     bool enable(bool on);
     bool isEnabled() const { return enabled_; }
+    // Whether an access that failed every try stopped accesses (rather than
+    // enable), and what tovelink said of it; until the next enable.
+    bool isLost() const { return lost_; }
+    QString lastFailure() const { return lastFailure_; }
 
     bool readWord(unsigned address, unsigned* value, bool verify);
     bool writeWord(unsigned address, unsigned value, bool verify);
@@ -62,6 +66,8 @@ private:
     IExecutionEvents* events_ = nullptr;
     bool enabled_ = false;
     bool usable_ = false;
+    bool lost_ = false;
+    QString lastFailure_;
     bool quality_[5] = {};
     int next_ = 0;
     bool filled_ = false;

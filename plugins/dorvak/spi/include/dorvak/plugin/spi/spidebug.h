@@ -91,6 +91,7 @@ public:
     bool initialise(const QString& transport) override;
     void close() override;
     bool isOpen() override;
+    bool resume() override;
     bool reset() override;
     bool readRegister(unsigned index, unsigned* value) override;
     bool writeRegister(unsigned index, unsigned value) override;

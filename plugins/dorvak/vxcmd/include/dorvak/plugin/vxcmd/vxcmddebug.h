@@ -67,16 +67,12 @@ public:
     using TransportFactory = std::function<DebugTransport*(const QStringList& answers)>;
     static void setTransportFactory(TransportFactory factory);
 
-protected:
-    bool event(QEvent* event) override;
-
 private:
     // Runs a command under the mutex: false (with the report the failure
     // calls for) when it threw.  `reportDorDebug` false keeps a wrong reply
     // length quiet (block transfers).
     bool guarded(const std::function<void(DorDebug&)>& call, bool reportDorDebug = true);
     bool writeRegisterInternal(unsigned index, unsigned value);
-    void post(int kind, const QString& text);
     void closeLocked();
 
     QString transport_;

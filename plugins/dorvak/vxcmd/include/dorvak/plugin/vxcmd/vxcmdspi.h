@@ -62,6 +62,7 @@ public:
     bool close() override;
     bool isOpen() override { return tovelOpen_ && mailboxReady_; }
     std::string getvar(const std::string& name) override;
+    std::string openNotice() const override { return openNotice_; }
     bool hqScrapingActive() override { return hqActive_; }
     void setHqPeriod(int milliseconds) override;
     int transactReply(hostlink::VXCMD_PDU& request, hostlink::VXCMD_PDU& answer) override;
@@ -85,6 +86,7 @@ private:
 
     platform::Clock& clock_;
     bool tovelOpen_ = false;
+    std::string openNotice_;
     HqReceiver* receiver_ = nullptr;
     bool mailboxReady_ = false;
     uint16_t mailbox_ = 0, doorbell_ = 0x006B, buildIdAddress_ = 0, buildNameAddress_ = 0, startup_ = 0,

@@ -73,6 +73,10 @@ public:
     virtual bool close() = 0;
     virtual bool isOpen() = 0;
     virtual std::string getvar(const std::string& name);
+    // What opening the transport found that the user should know though the
+    // transport works (settings a remote transport did not carry to the far
+    // host); empty when nothing.
+    virtual std::string openNotice() const { return std::string(); }
     virtual vxcmd_trans_error_handler* errorHandler() { return handler_; }
     virtual bool hqScrapingActive() = 0;
     virtual void setHqPeriod(int milliseconds) = 0;

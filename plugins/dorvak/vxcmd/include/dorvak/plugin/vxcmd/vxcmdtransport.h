@@ -24,16 +24,19 @@ private:
 
 class DebugTransport {
 public:
+    // What the transport found when it was made that the user should know
+    // though it works (vxcmd_trans::openNotice), told before it is opened.
+    using Notice = std::function<void(const std::string& text)>;
     // Builds the transport the saved answers of the transport questions
     // name: a host link protocol first (and answers its questions accept)
     // goes over the host link; otherwise "SPI" goes in front of answers that
     // do not start with it.  Throws "Failed to create
     // transport", "Failed to open transport" or the transport's own text.
-    explicit DebugTransport(const QStringList& answers);
+    explicit DebugTransport(const QStringList& answers, const Notice& notice = Notice());
     // Builds the transport `create` makes with the handler it is given, and
     // opens it at once; throws as above.
     using Creator = std::function<vxcmd_trans*(vxcmd_trans_error_handler& handler)>;
-    explicit DebugTransport(const Creator& create);
+    explicit DebugTransport(const Creator& create, const Notice& notice = Notice());
     // Shares the transport another project's provider handed out
     // (sharedHolder of a DebugTransport that is still alive).
     static DebugTransport share(void* holder);
@@ -52,7 +55,7 @@ public:
 private:
     struct Holder;
     explicit DebugTransport(Holder* holder);
-    void build(const Creator& create, int waitMs);
+    void build(const Creator& create, int waitMs, const Notice& notice);
     Holder* holder_ = nullptr;
     bool trace_ = false;
 };

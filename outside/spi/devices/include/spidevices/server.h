@@ -1,9 +1,10 @@
 // The stand-in drivers of the SPI adapters: the devices that pinlace and
 // portlace open (see spidrivers/devices.h), served on the simulated chip.
-// Each Tangle adapter's device takes one request packet per connection and
-// answers as the simulated chip's Tangle adapter of that number; each LPT
-// port's device passes port bytes to the chip's SPI port and answers one
-// status byte each, for one user at a time.
+// Each Tangle adapter's device takes one request packet per connection (tied
+// to a power-on of the adapter, or not) and answers as the simulated chip's
+// Tangle adapter of that number; each LPT port's device passes port bytes to
+// the chip's SPI port and answers one status byte each, for one user at a
+// time.
 #pragma once
 
 #include "sim/link.h"
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>

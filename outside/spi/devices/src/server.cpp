@@ -2,6 +2,8 @@
 
 #include "spidrivers/devices.h"
 
+#include "platform/process.h"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -24,9 +26,26 @@ struct DeviceServer::Connection {
     std::optional<uint64_t> powerOn{};  // the power-on the request is tied to (0: whichever)
 };
 
+namespace {
+
+// The position a packet selects when it holds only a selection (command 0x0E).
+std::optional<int> selectionAlone(const std::vector<uint8_t>& request) {
+    const uint8_t* body = request.data() + sim::kTangleHeaderBytes;
+    if (request.size() != sim::kTangleHeaderBytes + 5 || body[1] != 0x0E)
+        return std::nullopt;
+    return body[3] << 8 | body[4];
+}
+
+}  // namespace
+
 DeviceServer::DeviceServer(sim::ChipLink& chip) : chip_(chip) {}
 
 DeviceServer::~DeviceServer() = default;
+
+void DeviceServer::killOnSelecting(int position, std::function<void(uint32_t)> killed) {
+    killOnSelecting_ = position;
+    killed_ = std::move(killed);
+}
 
 std::unique_ptr<DeviceServer> DeviceServer::start(sim::ChipLink& chip, int adapters, const std::vector<int>& ports,
                                                   std::string* error) {
@@ -99,6 +118,13 @@ bool DeviceServer::serve(Connection& connection) {
         answer = spidrivers::powerOnBytes(reply.powerOn);
     switch (reply.outcome) {
     case sim::TangleReply::Outcome::Answered:
+        if (killOnSelecting_ >= 0 && selectionAlone(request) == killOnSelecting_) {
+            const uint32_t pid = connection.socket->peerProcess();
+            killOnSelecting_ = -1;
+            if (platform::killProcess(pid) && killed_)
+                killed_(pid);
+            return false;
+        }
         answer.insert(answer.end(), reply.bytes.begin(), reply.bytes.end());
         connection.socket->sendAll(answer.data(), answer.size(), std::chrono::milliseconds(5000));
         return false;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,12 @@ public:
     // Serves until `stop` is set (looked at every `poll`).
     void run(const std::atomic<bool>& stop, std::chrono::milliseconds poll = std::chrono::milliseconds(50));
 
+    // For tests of programs that die at the worst moment: the first program
+    // that sends a packet selecting multiplexer position `position` alone is
+    // killed once the adapter has taken the selection, before it has the
+    // answer; `killed` is told its process.
+    void killOnSelecting(int position, std::function<void(uint32_t pid)> killed);
+
 private:
     struct Device;
     struct Connection;
@@ -43,6 +50,8 @@ private:
     sim::ChipLink& chip_;
     std::vector<std::unique_ptr<Device>> devices_;
     std::vector<std::unique_ptr<Connection>> connections_;
+    int killOnSelecting_ = -1;
+    std::function<void(uint32_t)> killed_;
 };
 
 }  // namespace spidevices

@@ -194,8 +194,10 @@ private:
 // while a selection is under way, so that a program that dies before the
 // adapter's answer leaves no position behind that the adapter may not
 // have; whatever else leaves the selection in doubt (a failed exchange, the
-// upgrade mode) removes it too.  An unknown position is sent again: a doubt
-// costs one exchange, never a transfer to another chip.
+// upgrade mode) removes it too.  A record that is not there, or anything
+// but a small regular file in its place, is an unknown position, and an
+// unknown position is sent again: a doubt costs one exchange, never a
+// transfer to another chip.
 class SelectionRecord {
 public:
     struct Selection {
@@ -209,7 +211,7 @@ public:
     // The position -1 when none is known.
     Selection read() const {
         std::string text;
-        if (!platform::readWholeFile(file_, text))
+        if (platform::readRegularFile(file_, text, kMostRecordBytes).outcome != platform::FileRead::Read)
             return {};
         char* end = nullptr;
         const long position = std::strtol(text.c_str(), &end, 10);
@@ -221,6 +223,7 @@ public:
             return {};
         return {static_cast<int>(position), powerOn};
     }
+    // Written whole in place of whatever is there, never through it.
     void keep(const Selection& selection) {
         std::error_code ignored;
         std::filesystem::create_directories(file_.parent_path(), ignored);
@@ -236,6 +239,7 @@ public:
     }
 
 private:
+    static constexpr size_t kMostRecordBytes = 64;
     std::filesystem::path file_;
 };
 

@@ -16,6 +16,7 @@
 #include "testsupport/process.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -449,7 +450,8 @@ TEST_F(PinlaceProgramsAtOnce, AProgramThatNamesItsAdapterAgainKeepsItsPosition) 
 // ---- a program on a shared adapter, between two of its writes -------------
 
 // What meets a program at position 3 of adapter 0 between two of its
-// writes: another program, or the adapter's power.
+// writes: another program, the adapter's power, or what lies where the
+// record of the adapter's position should be.
 struct BetweenWritesCase {
     const char* what;
     const char* killAfterSelecting;  // spidevsim's SPIDEVSIM_KILL_AFTER_SELECTING, or null
@@ -466,7 +468,9 @@ protected:
 
 // The program's second write reaches its own chip, whatever came between:
 // never the chip of a program that died just after its selection, nor the
-// chip at position 0 after the adapter's power-on.
+// chip at position 0 after the adapter's power-on; and a FIFO or a link
+// where the record should be neither holds the program up nor is written
+// through.
 TEST_P(PinlaceBetweenWrites, TheSecondWriteReachesItsOwnChip) {
     const BetweenWritesCase& c = GetParam();
     constexpr uint16_t kAddress = 0x0A40;
@@ -537,6 +541,7 @@ TEST_P(PinlaceBetweenWrites, TheSecondWriteReachesItsOwnChip) {
     EXPECT_EQ(wordAt(3), 0x3002);
     EXPECT_EQ(wordAt(1), 0x0000) << "the second write reached position 1";
     EXPECT_EQ(wordAt(0), 0x0000) << "the second write reached position 0";
+    EXPECT_EQ(std::filesystem::symlink_status(record).type(), std::filesystem::file_type::regular);
     if (c.killAfterSelecting) {
         EXPECT_NE(devices.output().find("killed process"), std::string::npos) << devices.output();
     }
@@ -554,10 +559,22 @@ void programKilledAfterItsSelection(const std::filesystem::path&, sim::ChipLink&
 
 void chipPoweredOn(const std::filesystem::path&, sim::ChipLink& chip) { EXPECT_TRUE(chip.command("SIMRESET")); }
 
-INSTANTIATE_TEST_SUITE_P(Table, PinlaceBetweenWrites,
-                         testing::Values(BetweenWritesCase{"a program killed after its selection", "1",
-                                                           programKilledAfterItsSelection},
-                                         BetweenWritesCase{"the chip powered on (SIMRESET)", nullptr, chipPoweredOn}));
+void fifoAsTheRecord(const std::filesystem::path& record, sim::ChipLink&) {
+    std::filesystem::remove(record);
+    ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+}
+
+void linkToDevZeroAsTheRecord(const std::filesystem::path& record, sim::ChipLink&) {
+    std::filesystem::remove(record);
+    std::filesystem::create_symlink("/dev/zero", record);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PinlaceBetweenWrites,
+    testing::Values(BetweenWritesCase{"a program killed after its selection", "1", programKilledAfterItsSelection},
+                    BetweenWritesCase{"the chip powered on (SIMRESET)", nullptr, chipPoweredOn},
+                    BetweenWritesCase{"a FIFO as the record", nullptr, fifoAsTheRecord},
+                    BetweenWritesCase{"a link to /dev/zero as the record", nullptr, linkToDevZeroAsTheRecord}));
 
 INSTANTIATE_TEST_SUITE_P(Table, PinlaceProgramsAtOnce,
                          testing::Values(AtOnceCase{"one adapter", 1, {{0, 1}, {0, 3}}},

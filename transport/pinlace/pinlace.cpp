@@ -24,6 +24,7 @@
 
 #include "hostlink/namedmutex.h"
 #include "hostlink/text.h"
+#include "platform/filelock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -73,6 +74,7 @@ constexpr uint16_t kMostWriteWords = 504;
 constexpr int kMostVxcmdWords = 508;
 constexpr auto kDriverTimeout = std::chrono::milliseconds(1000);
 constexpr int kMappedPorts = 16;
+constexpr const char* kDriverLockName = "tangle_driver_mutex";
 // Restarts of an adapter met by one exchange before it gives up.
 constexpr int kMostRestarts = 3;
 
@@ -166,23 +168,38 @@ private:
 };
 
 // This thread's hold on the machine-wide driver lock.
-hostlink::NamedMutex& driverLock() {
+std::unique_ptr<hostlink::NamedMutex>& driverLock() {
     thread_local std::unique_ptr<hostlink::NamedMutex> lock;
-    if (!lock)
-        lock = std::make_unique<hostlink::NamedMutex>("tangle_driver_mutex");
-    return *lock;
+    return lock;
 }
 
-// The driver lock, held for one or more exchanges in a row.
+// The driver lock, held for one or more exchanges in a row.  Without it
+// another program's exchange could come between a selection and the
+// transfer it is for, and the record of the selections (below) could be
+// read half-written: an exchange that cannot take it is not made.
 class DriverHold {
 public:
-    DriverHold() : lock_(driverLock()) { lock_.lock(-1); }
-    ~DriverHold() { lock_.unlock(); }
+    DriverHold() {
+        // A lock object that never locks (copied into a child by fork, or
+        // one whose file could not be made) gives way to a new one.
+        auto& lock = driverLock();
+        for (int attempt = 0; attempt < 2 && !held_; ++attempt) {
+            if (!lock || attempt > 0)
+                lock = std::make_unique<hostlink::NamedMutex>(kDriverLockName);
+            held_ = lock->lock(-1);
+        }
+    }
+    ~DriverHold() {
+        if (held_)
+            driverLock()->unlock();
+    }
     DriverHold(const DriverHold&) = delete;
     DriverHold& operator=(const DriverHold&) = delete;
 
+    bool held() const { return held_; }
+
 private:
-    hostlink::NamedMutex& lock_;
+    bool held_ = false;
 };
 
 // The multiplexer position an adapter was last sent, by any program of the
@@ -314,6 +331,14 @@ struct Pinlace : spiplugin::Common {
         return Sent::Failed;
     }
 
+    // An exchange that could not take the driver lock.
+    bool unlocked() {
+        fail(kDriverFailed, "Unable to lock USB driver (" +
+                                platform::lockFilePath(hostlink::namedMutexObjectName(kDriverLockName)).string() + ")");
+        trace(hostlink::formatText("Tangle Fail - %s\n", errorText));
+        return false;
+    }
+
     static std::vector<uint8_t> selectionBody(int position) {
         std::vector<uint8_t> body(1, 0);
         put16(body, kMultiplexer << 8);
@@ -348,6 +373,8 @@ struct Pinlace : spiplugin::Common {
         if (!path)
             return false;
         DriverHold hold;
+        if (!hold.held())
+            return unlocked();
         if (multiplexerUse != Multiplexer::Used || adapter != selected || multiplexer < 0) {
             if (transfer(*path, std::move(body), replyLength, reply) != Sent::Done)
                 return false;
@@ -382,6 +409,8 @@ struct Pinlace : spiplugin::Common {
             return false;
         multiplexer = position;
         DriverHold hold;
+        if (!hold.held())
+            return unlocked();
         SelectionRecord::Selection now;
         return sendSelection(*path, position, now);
     }

@@ -315,6 +315,40 @@ TEST_F(Pinlace, WithoutAnAdapterListNothingIsFoundAndTheErrorSaysSo) {
     EXPECT_EQ(error(), "514 No Tangle device found");
 }
 
+// A program that cannot take the machine-wide driver lock sends the adapter
+// nothing, since another program could come between its selection and its
+// transfer, and says why.  The program is a child of this one, with a
+// runtime folder of its own that holds a folder where the lock file should
+// be: its lock objects are copies that never lock, and the one it makes
+// cannot lock either.
+TEST_F(Pinlace, AnExchangeWithoutTheDriverLockIsNotMade) {
+    open();
+    ASSERT_EQ(plugin.set("SPIPORT", "0"), 0);
+    testsupport::TempDir runtime;
+    const auto lockFile = runtime / "zyk" / "locks" / "zyk_mutex_tangle_driver_mutex";
+    std::filesystem::create_directories(lockFile);
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t program = ::fork();
+    if (program == 0) {
+        ::alarm(30);
+        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        const int result = plugin.set("SPIMUL", "1");
+        const std::string said = std::to_string(result) + " " + error();
+        ::_exit(::write(answer[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
+    }
+    ::close(answer[1]);
+    std::string said;
+    char piece[256];
+    for (ssize_t n; (n = ::read(answer[0], piece, sizeof piece)) > 0;)
+        said.append(piece, static_cast<size_t>(n));
+    ::close(answer[0]);
+    int status = 0;
+    ::waitpid(program, &status, 0);
+    EXPECT_EQ(said, "1 516 Unable to lock USB driver (" + lockFile.string() + "): Unable to set multipled device");
+    EXPECT_EQ(standIn->log().find("SPIMUL"), std::string::npos) << standIn->log();
+}
+
 // ---- programs at once on spidevsim's adapters -----------------------------
 
 struct AtOnceCase {

@@ -58,10 +58,11 @@ public:
     void chipSelect(int device) override { chip_.chipSelect(device); }
     std::optional<std::string> command(const std::string& text) override { return chip_.command(text); }
     std::string variable(const std::string& name) override { return chip_.variable(name); }
-    sim::TangleReply tangleExchange(int adapter, const std::vector<uint8_t>& request) override {
+    sim::TangleReply tangleExchange(int adapter, const std::vector<uint8_t>& request,
+                                    uint64_t onlyInPowerOn = 0) override {
         ++exchanges;
         if (!instant)
-            return chip_.tangleExchange(adapter, request);
+            return chip_.tangleExchange(adapter, request, onlyInPowerOn);
         sim::TangleReply reply;
         reply.bytes.assign(static_cast<size_t>(request[2] | request[3] << 8), 0);
         if (reply.bytes.size() >= 2)

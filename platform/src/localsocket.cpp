@@ -76,6 +76,14 @@ bool LocalSocket::receiveAll(void* data, size_t size, std::chrono::milliseconds 
     return streamio::receiveAll(fd_, data, size, timeout);
 }
 
+uint32_t LocalSocket::peerProcess() const {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0)
+        return 0;
+    return static_cast<uint32_t>(peer.pid);
+}
+
 long LocalSocket::receiveAvailable(void* data, size_t size) { return streamio::receiveAvailable(fd_, data, size); }
 
 long LocalSocket::sendAvailable(const void* data, size_t size) {

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 namespace platform {
 
 uint32_t processId() { return static_cast<uint32_t>(getpid()); }
+
+bool killProcess(uint32_t pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0; }
 
 uint64_t threadId() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
 

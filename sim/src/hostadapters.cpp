@@ -54,7 +54,7 @@ uint16_t HostAdapters::firmware(int adapter) const {
     return static_cast<size_t>(adapter) < firmwares_.size() ? firmwares_[static_cast<size_t>(adapter)] : kFirmware;
 }
 
-TangleReply HostAdapters::tangleExchange(int adapter, const uint8_t* request, size_t size) {
+TangleReply HostAdapters::tangleExchange(int adapter, const uint8_t* request, size_t size, uint64_t onlyInPowerOn) {
     TangleReply reply;
     if (adapter < 0) {
         reply.outcome = TangleReply::Outcome::DriverFailed;
@@ -70,8 +70,13 @@ TangleReply HostAdapters::tangleExchange(int adapter, const uint8_t* request, si
         reply.outcome = TangleReply::Outcome::NoAnswer;
         return reply;
     }
-    auto found = adapters_.try_emplace(adapter, identity(adapter), firmware(adapter)).first;
-    return found->second.exchange(chip_, request, size);
+    TangleAdapter& found = adapters_.try_emplace(adapter, identity(adapter), firmware(adapter)).first->second;
+    if (onlyInPowerOn != 0 && onlyInPowerOn != found.powerOn()) {
+        reply.outcome = TangleReply::Outcome::Restarted;
+        reply.powerOn = found.powerOn();
+        return reply;
+    }
+    return found.exchange(chip_, request, size);
 }
 
 void HostAdapters::portBytes(int port, const uint8_t* bytes, uint8_t* status, size_t count) {
@@ -159,8 +164,8 @@ void HostAdapters::reset() {
 
 // ---- the chip's side -------------------------------------------------------
 
-TangleReply Chip::tangleExchange(int adapter, const uint8_t* request, size_t size) {
-    return hostAdapters_->tangleExchange(adapter, request, size);
+TangleReply Chip::tangleExchange(int adapter, const uint8_t* request, size_t size, uint64_t onlyInPowerOn) {
+    return hostAdapters_->tangleExchange(adapter, request, size, onlyInPowerOn);
 }
 
 void Chip::portBytes(int port, const uint8_t* bytes, uint8_t* status, size_t count) {

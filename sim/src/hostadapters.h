@@ -21,13 +21,14 @@ class HostAdapters final : private SpiSlave::Bus {
 public:
     explicit HostAdapters(Chip& chip) : chip_(chip) {}
 
-    TangleReply tangleExchange(int adapter, const uint8_t* request, size_t size);
+    TangleReply tangleExchange(int adapter, const uint8_t* request, size_t size, uint64_t onlyInPowerOn);
     void portBytes(int port, const uint8_t* bytes, uint8_t* status, size_t count);
 
     // One of the controls above; false for a value that does not fit it.
     bool set(const std::string& name, const std::string& value);
     std::string variable(const std::string& name) const;
-    // Power-on: every adapter and port as new, the controls at their defaults.
+    // Power-on: every adapter (with a power-on number of its own) and port as
+    // new, the controls at their defaults.
     void reset();
 
 private:

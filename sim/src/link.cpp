@@ -49,9 +49,9 @@ std::string LocalChipLink::variable(const std::string& name) {
     return chip_.variable(name);
 }
 
-TangleReply LocalChipLink::tangleExchange(int adapter, const std::vector<uint8_t>& request) {
+TangleReply LocalChipLink::tangleExchange(int adapter, const std::vector<uint8_t>& request, uint64_t onlyInPowerOn) {
     std::lock_guard<std::mutex> hold(mutex_);
-    return chip_.tangleExchange(adapter, request.data(), request.size());
+    return chip_.tangleExchange(adapter, request.data(), request.size(), onlyInPowerOn);
 }
 
 bool LocalChipLink::portBytes(int port, const uint8_t* bytes, uint8_t* status, size_t count) {
@@ -302,11 +302,12 @@ std::string RemoteChipLink::variable(const std::string& name) {
     return reader.getText().value_or("");
 }
 
-TangleReply RemoteChipLink::tangleExchange(int adapter, const std::vector<uint8_t>& request) {
+TangleReply RemoteChipLink::tangleExchange(int adapter, const std::vector<uint8_t>& request, uint64_t onlyInPowerOn) {
     std::lock_guard<std::mutex> hold(mutex_);
     wire::Writer frame;
     frame.put(wire::Op::TangleExchange);
     frame.put<int32_t>(adapter);
+    frame.put<uint64_t>(onlyInPowerOn);
     frame.put<uint32_t>(static_cast<uint32_t>(request.size()));
     frame.putBytes(request.data(), request.size());
     std::vector<uint8_t> answer;
@@ -317,11 +318,13 @@ TangleReply RemoteChipLink::tangleExchange(int adapter, const std::vector<uint8_
         return reply;
     wire::Reader reader(answer.data(), answer.size());
     const auto outcome = static_cast<TangleReply::Outcome>(reader.get<uint8_t>());
+    const uint64_t powerOn = reader.get<uint64_t>();
     const uint32_t length = reader.get<uint32_t>();
     std::vector<uint8_t> bytes(length <= wire::kMaxFrame ? length : 0);
     if (!reader.getBytes(bytes.data(), bytes.size()) || bytes.size() != length || !reader.ok())
         return reply;
     reply.outcome = outcome;
+    reply.powerOn = powerOn;
     reply.bytes = std::move(bytes);
     return reply;
 }

@@ -119,12 +119,14 @@ bool answerRequest(Chip& chip, const std::vector<uint8_t>& request, wire::Writer
     case wire::Op::Shutdown: stop = true; break;
     case wire::Op::TangleExchange: {
         const int32_t adapter = reader.get<int32_t>();
+        const uint64_t onlyInPowerOn = reader.get<uint64_t>();
         const uint32_t length = reader.get<uint32_t>();
         std::vector<uint8_t> request(length <= wire::kMaxFrame ? length : 0);
         served = reader.getBytes(request.data(), request.size()) && request.size() == length;
         if (served) {
-            const TangleReply reply = chip.tangleExchange(adapter, request.data(), request.size());
+            const TangleReply reply = chip.tangleExchange(adapter, request.data(), request.size(), onlyInPowerOn);
             answer.put<uint8_t>(static_cast<uint8_t>(reply.outcome));
+            answer.put<uint64_t>(reply.powerOn);
             answer.put<uint32_t>(static_cast<uint32_t>(reply.bytes.size()));
             answer.putBytes(reply.bytes.data(), reply.bytes.size());
         }

@@ -2,6 +2,10 @@
 
 #include "sim/chip.h"
 
+#include "platform/random.h"
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -118,7 +122,23 @@ std::string hexText(uint16_t value) {
     return text;
 }
 
+// A power-on's number: at random, so that no power-on of an adapter, in
+// this chip's life or a later one's, has the number of another.
+uint64_t drawPowerOn() {
+    uint64_t number = 0;
+    if (!platform::systemRandomBytes(&number, sizeof number)) {
+        static std::atomic<uint64_t> drawn{0};
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        number = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) ^
+                 (++drawn << 48);
+    }
+    return number != 0 ? number : 1;
+}
+
 }  // namespace
+
+TangleAdapter::TangleAdapter(uint32_t identity, uint16_t firmware)
+    : identity_(identity), firmware_(firmware), powerOn_(drawPowerOn()) {}
 
 TangleReply TangleAdapter::exchange(Chip& chip, const uint8_t* request, size_t size) {
     // The packet reaches the chips at this adapter's multiplexer selection;
@@ -243,6 +263,7 @@ TangleReply TangleAdapter::exchange(Chip& chip, const uint8_t* request, size_t s
     }
     burst.run(chip, out);
     out.resize(replyLength, 0);
+    reply.powerOn = powerOn_;
     return reply;
 }
 

@@ -5,6 +5,8 @@
 // multiplexer in front of the chips is driven by the adapter's own pins: each
 // adapter keeps the position it was last told (0 at power-on), whatever
 // another adapter, or a program on another transport, selected meanwhile.
+// Each adapter object is one power-on of the adapter, with a number of its
+// own that its driver reports (see TangleReply::powerOn).
 #pragma once
 
 #include "sim/adapters.h"
@@ -18,7 +20,7 @@ class Chip;
 
 class TangleAdapter {
 public:
-    TangleAdapter(uint32_t identity, uint16_t firmware) : identity_(identity), firmware_(firmware) {}
+    TangleAdapter(uint32_t identity, uint16_t firmware);
 
     // Performs one request packet (header and body) on the chip.  A packet
     // whose header does not match its size is a failed driver call.
@@ -26,12 +28,14 @@ public:
 
     void setIdentity(uint32_t identity) { identity_ = identity; }
     void setFirmware(uint16_t firmware) { firmware_ = firmware; }
+    uint64_t powerOn() const { return powerOn_; }
     uint16_t delay() const { return delay_; }
     bool jtag() const { return jtag_; }
 
 private:
     uint32_t identity_;
     uint16_t firmware_;
+    uint64_t powerOn_;
     uint16_t delay_ = 0;
     bool jtag_ = false;
     int multiplexer_ = 0;  // as Chip::multiplexerSelection() gives it

@@ -28,7 +28,7 @@ enum class Op : uint8_t {
 // daemon left running by an older build (it lingers until its idle time
 // ends) is never reached by a plug-in that speaks another format.  Raise it
 // whenever a frame's layout or the operations change.
-inline constexpr int kVersion = 2;
+inline constexpr int kVersion = 3;
 
 inline constexpr uint32_t kMaxFrame = 64u << 20;
 inline constexpr uint32_t kNoText = 0xFFFFFFFFu;

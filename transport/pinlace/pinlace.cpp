@@ -13,14 +13,18 @@
 // their own: the position an adapter was last sent is kept for every program
 // of the user (see SelectionRecord), and a program whose position is not the
 // adapter's sends it again ahead of its next exchange that reaches a chip.
-// A program alone on its adapter sends it nothing more than before, but for
-// one selection after a failed exchange.
+// An adapter that loses its power comes back at position 0, so the record
+// holds the adapter's power-on with the position, and those exchanges are
+// tied to that power-on through the driver (spidrivers/devices.h).  A
+// program alone on its adapter sends it nothing more than before, but for
+// one selection after a failed exchange or a restart of the adapter.
 #include "tovelink/spiplugin.h"
 
 #include "spidrivers/devices.h"
 
 #include "hostlink/namedmutex.h"
 #include "hostlink/text.h"
+#include "platform/filelock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -70,6 +74,9 @@ constexpr uint16_t kMostWriteWords = 504;
 constexpr int kMostVxcmdWords = 508;
 constexpr auto kDriverTimeout = std::chrono::milliseconds(1000);
 constexpr int kMappedPorts = 16;
+constexpr const char* kDriverLockName = "tangle_driver_mutex";
+// Restarts of an adapter met by one exchange before it gives up.
+constexpr int kMostRestarts = 3;
 
 const SpiVariable kVariables[] = {
     {"SPIPORT", "0", SPIFNS_VAR_APPLY_DEFAULT},
@@ -161,49 +168,86 @@ private:
 };
 
 // This thread's hold on the machine-wide driver lock.
-hostlink::NamedMutex& driverLock() {
+std::unique_ptr<hostlink::NamedMutex>& driverLock() {
     thread_local std::unique_ptr<hostlink::NamedMutex> lock;
-    if (!lock)
-        lock = std::make_unique<hostlink::NamedMutex>("tangle_driver_mutex");
-    return *lock;
+    return lock;
 }
 
-// The driver lock, held for one or more exchanges in a row.
+// The driver lock, held for one or more exchanges in a row.  Without it
+// another program's exchange could come between a selection and the
+// transfer it is for, and the record of the selections (below) could be
+// read half-written: an exchange that cannot take it is not made.
 class DriverHold {
 public:
-    DriverHold() : lock_(driverLock()) { lock_.lock(-1); }
-    ~DriverHold() { lock_.unlock(); }
+    DriverHold() {
+        // A lock object that never locks (copied into a child by fork, or
+        // one whose file could not be made) gives way to a new one.
+        auto& lock = driverLock();
+        for (int attempt = 0; attempt < 2 && !held_; ++attempt) {
+            if (!lock || attempt > 0)
+                lock = std::make_unique<hostlink::NamedMutex>(kDriverLockName);
+            held_ = lock->lock(-1);
+        }
+    }
+    ~DriverHold() {
+        if (held_)
+            driverLock()->unlock();
+    }
     DriverHold(const DriverHold&) = delete;
     DriverHold& operator=(const DriverHold&) = delete;
 
+    bool held() const { return held_; }
+
 private:
-    hostlink::NamedMutex& lock_;
+    bool held_ = false;
 };
 
 // The multiplexer position an adapter was last sent, by any program of the
 // user: a small file named after the adapter's device, read and written
 // only while the driver lock is held, since every exchange with any adapter
-// holds it.  Whatever leaves the adapter's selection in doubt (a failed
-// exchange, the upgrade mode) removes the file, and an unknown position is
-// sent again: a doubt costs one exchange, never a transfer to another chip.
+// holds it.  It names the position together with the adapter's power-on
+// that took it ("<position> <power-on>" in hexadecimal), since an adapter
+// that loses its power comes back at position 0.  The record says nothing
+// while a selection is under way, so that a program that dies before the
+// adapter's answer leaves no position behind that the adapter may not
+// have; whatever else leaves the selection in doubt (a failed exchange, the
+// upgrade mode) removes it too.  A record that is not there, or anything
+// but a small regular file in its place, is an unknown position, and an
+// unknown position is sent again: a doubt costs one exchange, never a
+// transfer to another chip.
 class SelectionRecord {
 public:
+    struct Selection {
+        int position = -1;
+        uint64_t powerOn = 0;
+    };
+
     explicit SelectionRecord(const std::filesystem::path& device)
         : file_(platform::runtimeFolder() / "tangle-multiplexer" / device.filename()) {}
 
-    // -1 when no position is known.
-    int position() const {
+    // The position -1 when none is known.
+    Selection read() const {
         std::string text;
-        if (!platform::readWholeFile(file_, text))
-            return -1;
+        if (platform::readRegularFile(file_, text, kMostRecordBytes).outcome != platform::FileRead::Read)
+            return {};
         char* end = nullptr;
-        const long value = std::strtol(text.c_str(), &end, 10);
-        return end != text.c_str() && value >= 0 && value <= 0xFFFF ? static_cast<int>(value) : -1;
+        const long position = std::strtol(text.c_str(), &end, 10);
+        if (end == text.c_str() || position < 0 || position > 0xFFFF || *end != ' ')
+            return {};
+        const char* number = end + 1;
+        const unsigned long long powerOn = std::strtoull(number, &end, 16);
+        if (end == number || powerOn == 0 || (*end != '\0' && std::strcmp(end, "\n") != 0))
+            return {};
+        return {static_cast<int>(position), powerOn};
     }
-    void keep(int position) {
+    // Written whole in place of whatever is there, never through it.
+    void keep(const Selection& selection) {
         std::error_code ignored;
         std::filesystem::create_directories(file_.parent_path(), ignored);
-        if (!platform::writeFileAtomically(file_, std::to_string(position) + "\n"))
+        char text[48];
+        std::snprintf(text, sizeof text, "%d %016llx\n", selection.position,
+                      static_cast<unsigned long long>(selection.powerOn));
+        if (!platform::writeFileAtomically(file_, text))
             forget();
     }
     void forget() {
@@ -212,6 +256,7 @@ public:
     }
 
 private:
+    static constexpr size_t kMostRecordBytes = 64;
     std::filesystem::path file_;
 };
 
@@ -250,9 +295,13 @@ struct Pinlace : spiplugin::Common {
 
     // One I/O control with an adapter's device, the driver lock held: the
     // body (its first byte becomes the zero byte) and the number of reply
-    // bytes expected.  A failure leaves the adapter's selection in doubt.
-    bool transfer(const std::filesystem::path& device, std::vector<uint8_t> body, size_t replyLength,
-                  std::vector<uint8_t>& reply) {
+    // bytes expected.  With `powerOn` the request is tied to that power-on
+    // of the adapter (0: whichever), and the power-on met comes back in it.
+    // A failure leaves the adapter's selection in doubt; so does a restart,
+    // which also puts the adapter's delay back.
+    using Sent = spidrivers::TangleResult::Outcome;
+    Sent transfer(const std::filesystem::path& device, std::vector<uint8_t> body, size_t replyLength,
+                  std::vector<uint8_t>& reply, uint64_t* powerOn = nullptr) {
         body[0] = 0;
         std::vector<uint8_t> request;
         request.reserve(kHeaderBytes + body.size());
@@ -261,19 +310,32 @@ struct Pinlace : spiplugin::Common {
         request.push_back(static_cast<uint8_t>(replyLength & 0xFF));
         request.push_back(static_cast<uint8_t>(replyLength >> 8));
         request.insert(request.end(), body.begin(), body.end());
-        auto result = spidrivers::tangleIoControl(device, request, replyLength, kDriverTimeout);
-        using Outcome = spidrivers::TangleResult::Outcome;
-        if (result.outcome == Outcome::Done) {
+        auto result = powerOn
+                          ? spidrivers::tangleIoControlInPowerOn(device, request, replyLength, kDriverTimeout, *powerOn)
+                          : spidrivers::tangleIoControl(device, request, replyLength, kDriverTimeout);
+        if (powerOn)
+            *powerOn = result.powerOn;
+        if (result.outcome == Sent::Done) {
             reply = std::move(result.reply);
-            return true;
+            return Sent::Done;
         }
         SelectionRecord(device).forget();
-        const char* what = result.outcome == Outcome::OpenFailed ? "Unable to open USB driver"
-                           : result.outcome == Outcome::TimedOut ? "Driver IO timed out"
-                                                                 : "Driver IO failed";
+        delayKnown = false;
+        if (result.outcome == Sent::Restarted)
+            return Sent::Restarted;
+        const char* what = result.outcome == Sent::OpenFailed ? "Unable to open USB driver"
+                           : result.outcome == Sent::TimedOut ? "Driver IO timed out"
+                                                              : "Driver IO failed";
         fail(kDriverFailed, result.systemError + ": " + what);
         trace(hostlink::formatText("Tangle Fail - %s\n", errorText));
-        delayKnown = false;
+        return Sent::Failed;
+    }
+
+    // An exchange that could not take the driver lock.
+    bool unlocked() {
+        fail(kDriverFailed, "Unable to lock USB driver (" +
+                                platform::lockFilePath(hostlink::namedMutexObjectName(kDriverLockName)).string() + ")");
+        trace(hostlink::formatText("Tangle Fail - %s\n", errorText));
         return false;
     }
 
@@ -284,29 +346,58 @@ struct Pinlace : spiplugin::Common {
         return body;
     }
 
+    // Sends a selection, the driver lock held; the record names it once the
+    // adapter has taken it, in the power-on that took it.
+    bool sendSelection(const std::filesystem::path& device, int position, SelectionRecord::Selection& now) {
+        SelectionRecord record(device);
+        record.forget();
+        std::vector<uint8_t> none;
+        uint64_t powerOn = 0;
+        if (transfer(device, selectionBody(position), 0, none, &powerOn) != Sent::Done)
+            return false;
+        now = {position, powerOn};
+        if (powerOn != 0)
+            record.keep(now);
+        return true;
+    }
+
     // One exchange with an adapter.  One that reaches a chip first puts this
-    // program's multiplexer position back on the adapter when another
-    // program has moved it, under the same hold of the driver lock.
+    // program's multiplexer position back on the adapter when the record
+    // does not show it there (another program moved it, or the adapter was
+    // restarted since), under the same hold of the driver lock, and is tied
+    // to the power-on that has the position: an adapter restarted meanwhile
+    // is sent the position again.
     bool exchange(int adapter, std::vector<uint8_t> body, size_t replyLength, std::vector<uint8_t>& reply,
                   Multiplexer multiplexerUse = Multiplexer::Untouched) {
         const std::filesystem::path* path = device(adapter);
         if (!path)
             return false;
         DriverHold hold;
-        SelectionRecord record(*path);
-        if (multiplexerUse == Multiplexer::Used && adapter == selected && multiplexer >= 0 &&
-            record.position() != multiplexer) {
-            trace(hostlink::formatText("Tangle mul dev %d\n", multiplexer));
-            std::vector<uint8_t> none;
-            if (!transfer(*path, selectionBody(multiplexer), 0, none))
+        if (!hold.held())
+            return unlocked();
+        if (multiplexerUse != Multiplexer::Used || adapter != selected || multiplexer < 0) {
+            if (transfer(*path, std::move(body), replyLength, reply) != Sent::Done)
                 return false;
-            record.keep(multiplexer);
+            if (multiplexerUse == Multiplexer::Lost)
+                SelectionRecord(*path).forget();
+            return true;
         }
-        if (!transfer(*path, std::move(body), replyLength, reply))
-            return false;
-        if (multiplexerUse == Multiplexer::Lost)
-            record.forget();
-        return true;
+        for (int attempt = 0; attempt < kMostRestarts; ++attempt) {
+            SelectionRecord::Selection now = SelectionRecord(*path).read();
+            if (now.position != multiplexer) {
+                trace(hostlink::formatText("Tangle mul dev %d\n", multiplexer));
+                if (!sendSelection(*path, multiplexer, now))
+                    return false;
+            }
+            switch (transfer(*path, body, replyLength, reply, &now.powerOn)) {
+            case Sent::Done: return true;
+            case Sent::Restarted: continue;
+            default: return false;
+            }
+        }
+        fail(kDriverFailed, "Tangle adapter restarted again and again");
+        trace(hostlink::formatText("Tangle Fail - %s\n", errorText));
+        return false;
     }
 
     // Selects a position on the selected adapter's multiplexer: this
@@ -318,11 +409,10 @@ struct Pinlace : spiplugin::Common {
             return false;
         multiplexer = position;
         DriverHold hold;
-        std::vector<uint8_t> none;
-        if (!transfer(*path, selectionBody(position), 0, none))
-            return false;
-        SelectionRecord(*path).keep(position);
-        return true;
+        if (!hold.held())
+            return unlocked();
+        SelectionRecord::Selection now;
+        return sendSelection(*path, position, now);
     }
 
     // A command of its own packet with the selected adapter.

@@ -4,7 +4,10 @@
 // parallel-port SPI cable, until interrupted.  The chip is the one the
 // daemon veltrixsim serves (started when it is not running), so programs on
 // every transport see one chip; --inprocess gives the devices a chip of
-// their own.
+// their own.  SPIDEVSIM_KILL_AFTER_SELECTING=N in the environment kills the
+// first program that selects position N, once the adapter has taken the
+// selection (see DeviceServer::killOnSelecting): for tests of programs that
+// die at the worst moment.
 #include "spidevices/server.h"
 
 #include "spidrivers/devices.h"
@@ -99,6 +102,17 @@ int main(int argc, char** argv) {
     if (!server) {
         std::fprintf(stderr, "spidevsim: %s\n", error.c_str());
         return 1;
+    }
+    if (const char* position = std::getenv("SPIDEVSIM_KILL_AFTER_SELECTING")) {
+        int value = 0;
+        if (!count(position, 16, value)) {
+            std::fprintf(stderr, "spidevsim: bad position \"%s\" in SPIDEVSIM_KILL_AFTER_SELECTING\n", position);
+            return 2;
+        }
+        server->killOnSelecting(value, [value](uint32_t pid) {
+            std::printf("spidevsim: killed process %u after its selection of position %d\n", pid, value);
+            std::fflush(stdout);
+        });
     }
     std::atomic<bool> stop{false};
     platform::stopOnTerminationSignals(&stop);

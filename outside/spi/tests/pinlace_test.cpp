@@ -1,17 +1,29 @@
 // pinlace on the stand-in driver of the Tangle adapter: finding and
 // choosing adapters, delay and clock, firmware gates, VXCMD, failures and
-// the trace; and flash programmers at once on the adapters of spidevsim.
+// the trace; flash programmers at once on the adapters of spidevsim, and a
+// program on a shared adapter between two of its writes.
 #include "plugin.h"
 #include "standin.h"
 
 #include "tovelink/tovelink.h"
 
+#include "spidrivers/devices.h"
+
+#include "sim/link.h"
+
 #include "platform/paths.h"
 #include "testsupport/background.h"
 #include "testsupport/process.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -303,6 +315,40 @@ TEST_F(Pinlace, WithoutAnAdapterListNothingIsFoundAndTheErrorSaysSo) {
     EXPECT_EQ(error(), "514 No Tangle device found");
 }
 
+// A program that cannot take the machine-wide driver lock sends the adapter
+// nothing, since another program could come between its selection and its
+// transfer, and says why.  The program is a child of this one, with a
+// runtime folder of its own that holds a folder where the lock file should
+// be: its lock objects are copies that never lock, and the one it makes
+// cannot lock either.
+TEST_F(Pinlace, AnExchangeWithoutTheDriverLockIsNotMade) {
+    open();
+    ASSERT_EQ(plugin.set("SPIPORT", "0"), 0);
+    testsupport::TempDir runtime;
+    const auto lockFile = runtime / "zyk" / "locks" / "zyk_mutex_tangle_driver_mutex";
+    std::filesystem::create_directories(lockFile);
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t program = ::fork();
+    if (program == 0) {
+        ::alarm(30);
+        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        const int result = plugin.set("SPIMUL", "1");
+        const std::string said = std::to_string(result) + " " + error();
+        ::_exit(::write(answer[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
+    }
+    ::close(answer[1]);
+    std::string said;
+    char piece[256];
+    for (ssize_t n; (n = ::read(answer[0], piece, sizeof piece)) > 0;)
+        said.append(piece, static_cast<size_t>(n));
+    ::close(answer[0]);
+    int status = 0;
+    ::waitpid(program, &status, 0);
+    EXPECT_EQ(said, "1 516 Unable to lock USB driver (" + lockFile.string() + "): Unable to set multipled device");
+    EXPECT_EQ(standIn->log().find("SPIMUL"), std::string::npos) << standIn->log();
+}
+
 // ---- programs at once on spidevsim's adapters -----------------------------
 
 struct AtOnceCase {
@@ -434,6 +480,135 @@ TEST_F(PinlaceProgramsAtOnce, AProgramThatNamesItsAdapterAgainKeepsItsPosition) 
     tovel_close();
     EXPECT_EQ(devices.stop(), 0) << devices.output();
 }
+
+// ---- a program on a shared adapter, between two of its writes -------------
+
+// What meets a program at position 3 of adapter 0 between two of its
+// writes: another program, the adapter's power, or what lies where the
+// record of the adapter's position should be.
+struct BetweenWritesCase {
+    const char* what;
+    const char* killAfterSelecting;  // spidevsim's SPIDEVSIM_KILL_AFTER_SELECTING, or null
+    std::function<void(const std::filesystem::path& record, sim::ChipLink& chip)> happen;
+};
+
+void PrintTo(const BetweenWritesCase& c, std::ostream* os) { *os << c.what; }
+
+class PinlaceBetweenWrites : public testing::TestWithParam<BetweenWritesCase> {
+protected:
+    void TearDown() override { testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"}); }
+    testsupport::TempDir dir_;
+};
+
+// The program's second write reaches its own chip, whatever came between:
+// never the chip of a program that died just after its selection, nor the
+// chip at position 0 after the adapter's power-on; and a FIFO or a link
+// where the record should be neither holds the program up nor is written
+// through.
+TEST_P(PinlaceBetweenWrites, TheSecondWriteReachesItsOwnChip) {
+    const BetweenWritesCase& c = GetParam();
+    constexpr uint16_t kAddress = 0x0A40;
+    if (c.killAfterSelecting)
+        ::setenv("SPIDEVSIM_KILL_AFTER_SELECTING", c.killAfterSelecting, 1);
+    testsupport::BackgroundProcess devices(testsupport::stagedProgram("spidevsim"), {"--adapters", "1", "--ports", "0"},
+                                           dir_ / "spidevsim.out");
+    ::unsetenv("SPIDEVSIM_KILL_AFTER_SELECTING");
+    ASSERT_TRUE(devices.waitForOutput("serving")) << devices.output();
+    sim::Failure failure;
+    auto chip = sim::RemoteChipLink::connect(sim::daemonSocketPath(), testsupport::stagedProgram("veltrixsim"),
+                                             failure);
+    ASSERT_TRUE(chip) << failure.text;
+    auto wordAt = [&](int position) {
+        const std::string text = std::to_string(position);
+        uint16_t word = 0xDEAD;
+        sim::SequenceItem items[] = {{sim::ItemKind::SetVariable, 0, 0, nullptr, "SPIMUL", text.c_str()},
+                                     {sim::ItemKind::Read, kAddress, 1, &word, nullptr, nullptr}};
+        EXPECT_TRUE(chip->runSequence(items, 2, failure)) << failure.text;
+        return word;
+    };
+    for (const char* position : {"0", "1", "3"}) {
+        uint16_t zero = 0;
+        sim::SequenceItem items[] = {{sim::ItemKind::SetVariable, 0, 0, nullptr, "SPIMUL", position},
+                                     {sim::ItemKind::SetVariable, 0, 0, nullptr, "SIMPRESENT", "1"},
+                                     {sim::ItemKind::Write, kAddress, 1, &zero, nullptr, nullptr}};
+        ASSERT_TRUE(chip->runSequence(items, 3, failure)) << failure.text;
+    }
+
+    // The program, in a process of its own: its first write, then (once the
+    // test says so) its second; the exit status says how they went.
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t program = ::fork();
+    if (program == 0) {
+        // A program held up ends the test, not the run; one that throws
+        // ends here, not in the test's code.
+        ::alarm(30);
+        try {
+            char byte = 1;
+            if (tovel_open("SPITRANS=USB", 0, 3) != 1 || tovel_write(kAddress, 0x3001) != 0)
+                ::_exit(10);
+            if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1)
+                ::_exit(11);
+            ::_exit(tovel_write(kAddress, 0x3002) == 0 ? 0 : 1);
+        } catch (...) {
+            ::_exit(12);
+        }
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char byte = 0;
+    const bool firstWritten = ::read(ready[0], &byte, 1) == 1;
+    EXPECT_TRUE(firstWritten) << "the program's first write failed";
+    const auto record = platform::runtimeFolder() / "tangle-multiplexer" / spidrivers::tangleDevicePath(0).filename();
+    if (firstWritten) {
+        c.happen(record, *chip);
+        EXPECT_EQ(::write(go[1], &byte, 1), 1);
+    }
+    ::close(ready[0]);
+    ::close(go[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                              : "ended by signal " + std::to_string(WTERMSIG(status)));
+    EXPECT_EQ(wordAt(3), 0x3002);
+    EXPECT_EQ(wordAt(1), 0x0000) << "the second write reached position 1";
+    EXPECT_EQ(wordAt(0), 0x0000) << "the second write reached position 0";
+    EXPECT_EQ(std::filesystem::symlink_status(record).type(), std::filesystem::file_type::regular);
+    if (c.killAfterSelecting) {
+        EXPECT_NE(devices.output().find("killed process"), std::string::npos) << devices.output();
+    }
+    EXPECT_EQ(devices.stop(), 0) << devices.output();
+}
+
+// Another program at position 1, killed once the adapter has taken its
+// selection and before it learnt so.
+void programKilledAfterItsSelection(const std::filesystem::path&, sim::ChipLink&) {
+    const auto killed = testsupport::runProcess(
+        testsupport::stagedProgram("glimwritecmd"),
+        {"-TRANS", "SPITRANS=USB", "-NORUN", "-PORT", "0", "-MUL", "1", "-IDENTIFY"});
+    EXPECT_EQ(killed.exitCode, 128 + SIGKILL) << killed.out;
+}
+
+void chipPoweredOn(const std::filesystem::path&, sim::ChipLink& chip) { EXPECT_TRUE(chip.command("SIMRESET")); }
+
+void fifoAsTheRecord(const std::filesystem::path& record, sim::ChipLink&) {
+    std::filesystem::remove(record);
+    ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+}
+
+void linkToDevZeroAsTheRecord(const std::filesystem::path& record, sim::ChipLink&) {
+    std::filesystem::remove(record);
+    std::filesystem::create_symlink("/dev/zero", record);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PinlaceBetweenWrites,
+    testing::Values(BetweenWritesCase{"a program killed after its selection", "1", programKilledAfterItsSelection},
+                    BetweenWritesCase{"the chip powered on (SIMRESET)", nullptr, chipPoweredOn},
+                    BetweenWritesCase{"a FIFO as the record", nullptr, fifoAsTheRecord},
+                    BetweenWritesCase{"a link to /dev/zero as the record", nullptr, linkToDevZeroAsTheRecord}));
 
 INSTANTIATE_TEST_SUITE_P(Table, PinlaceProgramsAtOnce,
                          testing::Values(AtOnceCase{"one adapter", 1, {{0, 1}, {0, 3}}},

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -42,6 +43,9 @@ public:
     void shutdownSending();
 
     int descriptor() const { return fd_; }
+    // The process at the other end (as it was when it connected); 0 when
+    // not known.
+    uint32_t peerProcess() const;
     // Hands the descriptor over to the caller, who closes it from now on.
     int release() {
         const int fd = fd_;

@@ -6,6 +6,9 @@
 namespace platform {
 
 uint32_t processId();
+// Ends a process at once (SIGKILL), as a crash or a power cut would; false
+// when it cannot be signalled.
+bool killProcess(uint32_t pid);
 // Identifier of the calling thread (the kernel's thread id).
 uint64_t threadId();
 

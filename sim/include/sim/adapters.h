@@ -43,9 +43,15 @@ struct TangleReply {
         Answered,  // `bytes` holds the reply
         DriverFailed,  // the driver gave up at once (the I/O failed)
         NoAnswer,  // the adapter never answers (the driver's wait runs out)
+        Restarted,  // the adapter was not in the power-on the request was
+        // meant for: nothing was done
     };
     Outcome outcome = Outcome::Answered;
     std::vector<uint8_t> bytes;
+    // The adapter's power-on that the request met (Answered, Restarted): a
+    // number drawn anew, never 0, each time the adapter starts, as a USB
+    // device that lost its power comes back as a new device.
+    uint64_t powerOn = 0;
 };
 
 // The size of a request packet's header.

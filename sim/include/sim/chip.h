@@ -140,8 +140,11 @@ public:
     // The host adapters on the chip's SPI bus (see sim/adapters.h): one
     // request packet to the Tangle USB adapter numbered `adapter`, and the
     // port bytes of the parallel-port SPI cable on LPT port `port`, each
-    // giving the status byte read back with it.
-    TangleReply tangleExchange(int adapter, const uint8_t* request, size_t size);
+    // giving the status byte read back with it.  A packet meant for one
+    // power-on of its adapter (`onlyInPowerOn`, 0: whichever) is done only
+    // while the adapter is still in it, as one sent to a USB device that has
+    // since come back as a new one never reaches it.
+    TangleReply tangleExchange(int adapter, const uint8_t* request, size_t size, uint64_t onlyInPowerOn = 0);
     void portBytes(int port, const uint8_t* bytes, uint8_t* status, size_t count);
 
     // A command text.  Answers the simulator's own commands (SIMLOG gives the

@@ -32,10 +32,11 @@ public:
     virtual std::optional<std::string> command(const std::string& text) = 0;
     // A simulator control's value ("" when unknown or not reachable).
     virtual std::string variable(const std::string& name) = 0;
-    // The host adapters on the chip's bus (see sim/adapters.h).  A request
-    // that cannot reach the chip is a failed driver call; port bytes that
-    // cannot reach it give false.
-    virtual TangleReply tangleExchange(int adapter, const std::vector<uint8_t>& request) = 0;
+    // The host adapters on the chip's bus (see sim/adapters.h and
+    // Chip::tangleExchange).  A request that cannot reach the chip is a
+    // failed driver call; port bytes that cannot reach it give false.
+    virtual TangleReply tangleExchange(int adapter, const std::vector<uint8_t>& request,
+                                       uint64_t onlyInPowerOn = 0) = 0;
     virtual bool portBytes(int port, const uint8_t* bytes, uint8_t* status, size_t count) = 0;
 };
 
@@ -52,7 +53,7 @@ public:
     void chipSelect(int device) override;
     std::optional<std::string> command(const std::string& text) override;
     std::string variable(const std::string& name) override;
-    TangleReply tangleExchange(int adapter, const std::vector<uint8_t>& request) override;
+    TangleReply tangleExchange(int adapter, const std::vector<uint8_t>& request, uint64_t onlyInPowerOn = 0) override;
     bool portBytes(int port, const uint8_t* bytes, uint8_t* status, size_t count) override;
 
 private:
@@ -88,7 +89,7 @@ public:
     void chipSelect(int device) override;
     std::optional<std::string> command(const std::string& text) override;
     std::string variable(const std::string& name) override;
-    TangleReply tangleExchange(int adapter, const std::vector<uint8_t>& request) override;
+    TangleReply tangleExchange(int adapter, const std::vector<uint8_t>& request, uint64_t onlyInPowerOn = 0) override;
     bool portBytes(int port, const uint8_t* bytes, uint8_t* status, size_t count) override;
 
     // Asks the daemon to end.

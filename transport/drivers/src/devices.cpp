@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -48,9 +49,33 @@ bool listTangleDevices(std::vector<fs::path>& devices) {
     return true;
 }
 
-TangleResult tangleIoControl(const fs::path& device, const std::vector<uint8_t>& request, size_t replyLength,
-                             std::chrono::milliseconds timeout) {
+std::vector<uint8_t> powerOnBytes(uint64_t powerOn) {
+    std::vector<uint8_t> bytes(kPowerOnBytes);
+    for (size_t i = 0; i < kPowerOnBytes; ++i)
+        bytes[i] = static_cast<uint8_t>(powerOn >> (8 * i));
+    return bytes;
+}
+
+uint64_t powerOnFromBytes(const uint8_t* bytes) {
+    uint64_t powerOn = 0;
+    for (size_t i = 0; i < kPowerOnBytes; ++i)
+        powerOn |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+    return powerOn;
+}
+
+namespace {
+
+// One request on a new connection to the device; `powerOn` (when given) ties
+// it to that power-on of the adapter.
+TangleResult ioControl(const fs::path& device, const std::vector<uint8_t>& request, size_t replyLength,
+                       std::chrono::milliseconds timeout, std::optional<uint64_t> powerOn) {
     TangleResult result;
+    auto fail = [&](TangleResult::Outcome outcome, int code) {
+        result.outcome = outcome;
+        result.systemError = std::strerror(code);
+        result.reply.clear();
+        return result;
+    };
     std::string error;
     auto socket = platform::LocalSocket::connect(device, &error);
     if (!socket) {
@@ -59,26 +84,46 @@ TangleResult tangleIoControl(const fs::path& device, const std::vector<uint8_t>&
         return result;
     }
     const auto started = std::chrono::steady_clock::now();
-    if (!socket->sendAll(request.data(), request.size(), timeout)) {
-        result.outcome = TangleResult::Outcome::Failed;
-        result.systemError = std::strerror(EIO);
-        return result;
+    std::vector<uint8_t> sent;
+    if (powerOn) {
+        sent.assign(kPowerOnTieBytes - kPowerOnBytes, 0);
+        const auto tie = powerOnBytes(*powerOn);
+        sent.insert(sent.end(), tie.begin(), tie.end());
     }
+    sent.insert(sent.end(), request.begin(), request.end());
+    if (!socket->sendAll(sent.data(), sent.size(), timeout))
+        return fail(TangleResult::Outcome::Failed, EIO);
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                              started);
     const auto left = std::max(timeout - spent, std::chrono::milliseconds(0));
-    if (!platform::waitReadable({socket->descriptor()}, left)[0]) {
-        result.outcome = TangleResult::Outcome::TimedOut;
-        result.systemError = std::strerror(ETIMEDOUT);
-        return result;
+    if (!platform::waitReadable({socket->descriptor()}, left)[0])
+        return fail(TangleResult::Outcome::TimedOut, ETIMEDOUT);
+    if (powerOn) {
+        uint8_t met[kPowerOnBytes] = {};
+        if (!socket->receiveAll(met, sizeof met, left))
+            return fail(TangleResult::Outcome::Failed, EIO);
+        result.powerOn = powerOnFromBytes(met);
+        if (*powerOn != 0 && result.powerOn != *powerOn) {
+            result.outcome = TangleResult::Outcome::Restarted;
+            return result;
+        }
     }
     result.reply.resize(replyLength);
-    if (!socket->receiveAll(result.reply.data(), replyLength, left)) {
-        result.outcome = TangleResult::Outcome::Failed;
-        result.systemError = std::strerror(EIO);
-        result.reply.clear();
-    }
+    if (!socket->receiveAll(result.reply.data(), replyLength, left))
+        return fail(TangleResult::Outcome::Failed, EIO);
     return result;
+}
+
+}  // namespace
+
+TangleResult tangleIoControl(const fs::path& device, const std::vector<uint8_t>& request, size_t replyLength,
+                             std::chrono::milliseconds timeout) {
+    return ioControl(device, request, replyLength, timeout, std::nullopt);
+}
+
+TangleResult tangleIoControlInPowerOn(const fs::path& device, const std::vector<uint8_t>& request, size_t replyLength,
+                                      std::chrono::milliseconds timeout, uint64_t powerOn) {
+    return ioControl(device, request, replyLength, timeout, powerOn);
 }
 
 // ---- parallel-port SPI cable -----------------------------------------------

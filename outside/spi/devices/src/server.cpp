@@ -2,8 +2,11 @@
 
 #include "spidrivers/devices.h"
 
+#include "platform/process.h"
+
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 namespace spidevices {
@@ -19,11 +22,30 @@ struct DeviceServer::Connection {
     std::unique_ptr<platform::LocalSocket> socket;
     std::vector<uint8_t> request;  // an adapter's request so far
     bool silent = false;  // the adapter will never answer this request
+    bool tieSeen = false;  // whether the request's start has been looked at for a tie
+    std::optional<uint64_t> powerOn{};  // the power-on the request is tied to (0: whichever)
 };
+
+namespace {
+
+// The position a packet selects when it holds only a selection (command 0x0E).
+std::optional<int> selectionAlone(const std::vector<uint8_t>& request) {
+    const uint8_t* body = request.data() + sim::kTangleHeaderBytes;
+    if (request.size() != sim::kTangleHeaderBytes + 5 || body[1] != 0x0E)
+        return std::nullopt;
+    return body[3] << 8 | body[4];
+}
+
+}  // namespace
 
 DeviceServer::DeviceServer(sim::ChipLink& chip) : chip_(chip) {}
 
 DeviceServer::~DeviceServer() = default;
+
+void DeviceServer::killOnSelecting(int position, std::function<void(uint32_t)> killed) {
+    killOnSelecting_ = position;
+    killed_ = std::move(killed);
+}
 
 std::unique_ptr<DeviceServer> DeviceServer::start(sim::ChipLink& chip, int adapters, const std::vector<int>& ports,
                                                   std::string* error) {
@@ -68,18 +90,46 @@ bool DeviceServer::serve(Connection& connection) {
     // An adapter takes one request per connection: the header, then the body.
     if (connection.silent)
         return true;
-    connection.request.insert(connection.request.end(), chunk, chunk + got);
-    if (connection.request.size() < sim::kTangleHeaderBytes)
+    std::vector<uint8_t>& request = connection.request;
+    request.insert(request.end(), chunk, chunk + got);
+    if (request.size() < sim::kTangleHeaderBytes)
         return true;
-    const size_t body = connection.request[0] | connection.request[1] << 8;
-    if (connection.request.size() < sim::kTangleHeaderBytes + body)
+    // A request tied to a power-on starts with the header of an empty body.
+    if (!connection.tieSeen && std::all_of(request.begin(), request.begin() + sim::kTangleHeaderBytes,
+                                           [](uint8_t byte) { return byte == 0; })) {
+        if (request.size() < spidrivers::kPowerOnTieBytes)
+            return true;
+        connection.powerOn = spidrivers::powerOnFromBytes(request.data() + sim::kTangleHeaderBytes);
+        request.erase(request.begin(), request.begin() + spidrivers::kPowerOnTieBytes);
+    }
+    connection.tieSeen = true;
+    if (request.size() < sim::kTangleHeaderBytes)
         return true;
-    if (connection.request.size() > sim::kTangleHeaderBytes + body)
+    const size_t body = request[0] | request[1] << 8;
+    if (request.size() < sim::kTangleHeaderBytes + body)
+        return true;
+    if (request.size() > sim::kTangleHeaderBytes + body)
         return false;
-    const sim::TangleReply reply = chip_.tangleExchange(connection.device->number, connection.request);
+    const sim::TangleReply reply = chip_.tangleExchange(connection.device->number, request,
+                                                        connection.powerOn.value_or(0));
+    std::vector<uint8_t> answer;
+    if (connection.powerOn &&
+        (reply.outcome == sim::TangleReply::Outcome::Answered || reply.outcome == sim::TangleReply::Outcome::Restarted))
+        answer = spidrivers::powerOnBytes(reply.powerOn);
     switch (reply.outcome) {
     case sim::TangleReply::Outcome::Answered:
-        connection.socket->sendAll(reply.bytes.data(), reply.bytes.size(), std::chrono::milliseconds(5000));
+        if (killOnSelecting_ >= 0 && selectionAlone(request) == killOnSelecting_) {
+            const uint32_t pid = connection.socket->peerProcess();
+            killOnSelecting_ = -1;
+            if (platform::killProcess(pid) && killed_)
+                killed_(pid);
+            return false;
+        }
+        answer.insert(answer.end(), reply.bytes.begin(), reply.bytes.end());
+        connection.socket->sendAll(answer.data(), answer.size(), std::chrono::milliseconds(5000));
+        return false;
+    case sim::TangleReply::Outcome::Restarted:
+        connection.socket->sendAll(answer.data(), answer.size(), std::chrono::milliseconds(5000));
         return false;
     case sim::TangleReply::Outcome::NoAnswer: connection.silent = true; return true;
     case sim::TangleReply::Outcome::DriverFailed: return false;

@@ -9,6 +9,16 @@
 // exactly the reply length.  Devices are numbered in the sorted order of
 // their names.
 //
+// An adapter that loses its power (unplugged, or the board's supply cut)
+// comes back as a new device, at its power-on state.  The driver numbers
+// each power-on of an adapter (at random, never 0), and its second I/O
+// control ties a request to one: the request is done only while the adapter
+// is still in that power-on, and the answer tells the power-on the adapter
+// is in.  On the stand-in device such a request is preceded by 4 zero bytes
+// (the header of an empty body, which no packet has) and the power-on as 8
+// little-endian bytes (0: whichever); the answer is the power-on met, 8
+// little-endian bytes, followed by the reply only when the request was done.
+//
 // Parallel-port SPI cable on LPT port n (1 to 16): the device "lptspi<n>" in
 // the runtime folder, a local stream socket that answers every port byte it
 // takes with one status byte; without one, the parallel port /dev/parport<n-1>
@@ -37,13 +47,31 @@ bool listTangleDevices(std::vector<std::filesystem::path>& devices);
 // One I/O control with an adapter: the device is opened, the request sent
 // and exactly `replyLength` bytes awaited for at most `timeout`.
 struct TangleResult {
-    enum class Outcome { Done, OpenFailed, Failed, TimedOut };
+    enum class Outcome {
+        Done,
+        OpenFailed,
+        Failed,
+        TimedOut,
+        Restarted,  // the adapter is no longer in the power-on asked for: nothing was done
+    };
     Outcome outcome = Outcome::Done;
     std::string systemError;  // the system's message for a failure
     std::vector<uint8_t> reply;
+    uint64_t powerOn = 0;  // the power-on met (tangleIoControlInPowerOn), 0 when not known
 };
 TangleResult tangleIoControl(const std::filesystem::path& device, const std::vector<uint8_t>& request,
                              size_t replyLength, std::chrono::milliseconds timeout);
+// The same request tied to the adapter's power-on `powerOn` (0: whichever
+// power-on the adapter is in); the result tells the power-on met.
+TangleResult tangleIoControlInPowerOn(const std::filesystem::path& device, const std::vector<uint8_t>& request,
+                                      size_t replyLength, std::chrono::milliseconds timeout, uint64_t powerOn);
+
+// The stand-in device's bytes of a power-on (8, little-endian), and those
+// that tie a request to one (the empty header, then the power-on).
+constexpr size_t kPowerOnBytes = 8;
+constexpr size_t kPowerOnTieBytes = 4 + kPowerOnBytes;
+std::vector<uint8_t> powerOnBytes(uint64_t powerOn);
+uint64_t powerOnFromBytes(const uint8_t* bytes);
 
 // ---- parallel-port SPI cable -----------------------------------------------
 

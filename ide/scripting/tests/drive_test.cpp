@@ -193,7 +193,7 @@ TEST_F(HeadlessScripts, ASilentChipEndsTheDspSessionAndNothingWaitsForIt) {
     options_.environment["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
     options_.timeoutSeconds = 50;
     std::string project = readFile(dir_ / "dorvak" / "drive.mrw");
-    const std::string spi = "[SPI|SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]";
+    const std::string spi = "[SPI|SPITRANS=DORSIM SPIPORT=0 SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]";
     ASSERT_NE(project.find(spi), std::string::npos);
     project.replace(project.find(spi), spi.size(), "[vxsp|com7|115200]");
     project.replace(project.find("drive.py"), 8, "silent.py");

@@ -3,7 +3,8 @@
 # 1), so
 #   QT_QPA_PLATFORM=offscreen morrow -p drive.mrw
 # builds the mixer of gain.asm and mixer.asm, debugs it over the simulated chip
-# (DORSIM, the project's "debugtransport"), stops at a breakpoint in
+# (DORSIM, the project's "debugtransport" as Debug > Transport... keeps it for
+# "Simulated Veltrix chip"), stops at a breakpoint in
 # gain.asm, reads the registers, reads and writes the symbols through the
 # DSP plug-in's Extension and closes Morrow, printing each step.
 import os

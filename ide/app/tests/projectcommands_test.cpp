@@ -750,7 +750,7 @@ struct StagedTemplate {
     // which ends; running for the DSP's, which loops.
     int awaited;
     // The debugging transport, as the DSP plug-in's Transport... command
-    // keeps it; none for the Vek simulator.
+    // keeps it for "Simulated Veltrix chip"; none for the Vek simulator.
     const char* transport;
 };
 
@@ -854,6 +854,7 @@ TEST_P(StagedTemplateProjectTest, BuildsAndRunsOnItsOwnSimulatorWhateverItsName)
         << ran.out << ran.err;
     EXPECT_EQ(failures, std::vector<std::string>{}) << ran.out;
     EXPECT_EQ(ran.err.find("Cannot start debugger"), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.err.find("hostlink: "), std::string::npos) << ran.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -861,9 +862,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StagedTemplate{"Tarnkit/VekApplication", "newvek", "main.vpv", 4, nullptr},
                     StagedTemplate{"Tarnkit/VekApplication", "other name", "main.vpv", 4, nullptr},
                     StagedTemplate{"Tarnkit/DspApplication", "newdsp", "mak.read, newdsp.dlo", 1,
-                                   "[SPI|SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]"},
-                    StagedTemplate{"Tarnkit/DspApplication", "other name", "mak.read, other name.dlo", 1,
-                                   "[SPI|SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]"}),
+                                   "[SPI|SPITRANS=DORSIM SPIPORT=0 SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]"},
+                    StagedTemplate{
+                        "Tarnkit/DspApplication", "other name", "mak.read, other name.dlo", 1,
+                        "[SPI|SPITRANS=DORSIM SPIPORT=0 SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]"}),
     [](const testing::TestParamInfo<StagedTemplate>& info) {
         std::string name = std::string(info.param.folder).substr(8) + "_" + info.param.name;
         for (char& c : name)

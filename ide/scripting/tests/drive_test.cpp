@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -77,7 +78,7 @@ protected:
     fs::path dspExample(const std::string& transport, const std::string& script, const std::string& option = "") {
         fs::copy(testsupport::sourceDir() / "examples" / "dorvak", dir_ / "dorvak");
         std::string project = readFile(dir_ / "dorvak" / "drive.mrw");
-        const std::string spi = "[SPI|SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]";
+        const std::string spi = "[SPI|SPITRANS=DORSIM SPIPORT=0 SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]";
         const std::string noOption = "executionenvironmentoption=\"\"";
         EXPECT_NE(project.find(spi), std::string::npos);
         EXPECT_NE(project.find(noOption), std::string::npos);
@@ -119,9 +120,11 @@ protected:
         settings.setValue(QStringLiteral("3/ProjectScripts/") + QString::fromLatin1(key), true);
     }
 
-    testsupport::ProcessResult morrow(const fs::path& project) {
-        options_.workingDirectory = project.parent_path();
-        return testsupport::runProcess(testsupport::stagedProgram("morrow"), {"-p", project.filename().string()},
+    testsupport::ProcessResult morrow(const fs::path& project) { return morrow("-p", project); }
+    // Morrow on a project ("-p") or a workspace ("-w"), started in its folder.
+    testsupport::ProcessResult morrow(const char* option, const fs::path& file) {
+        options_.workingDirectory = file.parent_path();
+        return testsupport::runProcess(testsupport::stagedProgram("morrow"), {option, file.filename().string()},
                                        options_);
     }
 
@@ -176,25 +179,66 @@ TEST_F(HeadlessScripts, TheDriveExampleBuildsRunsReadsMemoryAndEnds) {
     EXPECT_TRUE(fs::exists(dir_ / "scripting" / "drive.mrk")) << "the workspace -p makes beside the project";
 }
 
+// The DSP example opened on its own (its workspace made beside it) and as
+// the project of a workspace one folder up, with and without an output
+// folder of its own: the build leaves its outputs in the project's folder
+// (or in the output folder inside it), where the debugger finds them, and
+// nothing beside a workspace of another folder.
 TEST_F(HeadlessScripts, TheDspExampleStopsAtABreakpointOnTheSimulatedChipAndReadsItsSymbols) {
-    fs::copy(testsupport::sourceDir() / "examples" / "dorvak", dir_ / "dorvak");
-    const fs::path project = dir_ / "dorvak" / "drive.mrw";
-    agreeToScripts(project, {dir_ / "dorvak" / "drive.py"});
+    const struct {
+        const char* workspaceFolder;  // below the test's folder
+        const char* projectFolder;  // below the workspace's; empty: the project opened on its own
+        const char* outputDir;  // the project's "outputDir"
+    } cases[] = {{"alone", "", ""}, {"ws", "a", ""}, {"out", "a", "out"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.workspaceFolder) + "/" + c.projectFolder + " " + c.outputDir);
+        const fs::path workspaceFolder = dir_ / c.workspaceFolder;
+        const fs::path folder = workspaceFolder / c.projectFolder;
+        fs::create_directories(folder.parent_path());
+        fs::copy(testsupport::sourceDir() / "examples" / "dorvak", folder);
+        const fs::path project = folder / "drive.mrw";
+        if (*c.outputDir) {
+            std::string text = readFile(project);
+            const std::string defines = "<property key=\"defines\">TAPS=4</property>";
+            ASSERT_NE(text.find(defines), std::string::npos);
+            text.insert(text.find(defines), std::string("<property key=\"outputDir\">") + c.outputDir + "</property>");
+            writeFile(project, text);
+        }
+        agreeToScripts(project, {folder / "drive.py"});
 
-    const auto result = morrow(project);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(linesOf(result.out, "drive: "),
-              (std::vector<std::string>{
-                  "drive: built Debug: drive.dlo",
-                  "drive: breakpoint at gain.asm:18",
-                  "drive: stopped at gain.asm:18, PC 0x4, r1 0x0",
-                  "drive: Dorvak, 3.19; modules $gain, $mixer",
-                  "drive: $gain.samples: [0..15] of 24-bit unsigned integer, [0] written 0x1234, read back 0x1234",
-                  "drive: $mixer.level: 24-bit unsigned integer = 256",
-                  "drive: code labels: $gain.scale 0x0, $gain.loopEnd 0x7, $mix 0x9",
-                  "drive: debugger stopped, closing Morrow",
-              }))
-        << result.out;
+        testsupport::ProcessResult result;
+        if (*c.projectFolder) {
+            writeFile(workspaceFolder / "ws.mrk", std::string("<workspace name=\"ws\"><project path=\"") +
+                                                      c.projectFolder + "/drive.mrw\"/></workspace>\n");
+            result = morrow("-w", workspaceFolder / "ws.mrk");
+        } else {
+            result = morrow(project);
+        }
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(linesOf(result.out, "drive: "),
+                  (std::vector<std::string>{
+                      // (the script lists the project's folder)
+                      *c.outputDir ? "drive: built Debug: " : "drive: built Debug: drive.dlo",
+                      "drive: breakpoint at gain.asm:18",
+                      "drive: stopped at gain.asm:18, PC 0x4, r1 0x0",
+                      "drive: Dorvak, 3.19; modules $gain, $mixer",
+                      "drive: $gain.samples: [0..15] of 24-bit unsigned integer, [0] written 0x1234, read back "
+                      "0x1234",
+                      "drive: $mixer.level: 24-bit unsigned integer = 256",
+                      "drive: code labels: $gain.scale 0x0, $gain.loopEnd 0x7, $mix 0x9",
+                      "drive: debugger stopped, closing Morrow",
+                  }))
+            << result.out << result.err;
+        for (const char* made : {"drive.dlo", "drive.dsm", "drive.pm", "drive.dm1", "drive.dm2"})
+            EXPECT_TRUE(fs::exists(folder / c.outputDir / made)) << made;
+        if (*c.projectFolder) {
+            std::vector<std::string> beside;
+            for (const auto& entry : fs::directory_iterator(workspaceFolder))
+                beside.push_back(entry.path().filename().string());
+            std::sort(beside.begin(), beside.end());
+            EXPECT_EQ(beside, (std::vector<std::string>{c.projectFolder, "ws.mrk"}));
+        }
+    }
 }
 
 // The DSP debugger over the host link to a chip whose firmware stops

@@ -2,6 +2,8 @@
 
 #include "tovelink/tovelink.h"
 
+#include <string>
+
 JoinedQuestion::JoinedQuestion(hostlink::Question first, hostlink::Question second)
     : QuestionImplementation(first.title()), first_(std::move(first)), second_(std::move(second)) {
     answers_.assign(first_.answersBegin(), first_.answersEnd());
@@ -17,6 +19,20 @@ hostlink::Question JoinedQuestion::nextQuestion(const std::string& value) const 
 
 namespace {
 
+// The simulated chip starts as a chip without firmware: no look-up table,
+// no VXCMD mailbox and no DSP.  The debugger needs all three, as a board
+// running DSP firmware has them, so choosing the simulated chip chooses a
+// Veltrix chip with its firmware's mailbox and a VX5 DSP.
+constexpr const char kSimulatedTransport[] = "DORSIM";
+constexpr const char kSimulatedChipForDebugging[] = " SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100";
+
+std::string portAnswer(const TovelPortEntry& entry) {
+    std::string options = entry.options ? entry.options : "";
+    if (entry.transport && std::string(entry.transport) == kSimulatedTransport)
+        options += kSimulatedChipForDebugging;
+    return options;
+}
+
 hostlink::Question portQuestion() {
     auto* question = new hostlink::PreformedQuestion(kPortQuestionTitle);
     hostlink::Question handle(question);
@@ -24,7 +40,7 @@ hostlink::Question portQuestion() {
     int count = 0;
     if (tovel_enumerate(nullptr, &entries, &count) == 0) {
         for (int i = 0; i < count; ++i)
-            question->addAnswer(entries[i].options ? entries[i].options : "", entries[i].name ? entries[i].name : "",
+            question->addAnswer(portAnswer(entries[i]), entries[i].name ? entries[i].name : "",
                                 hostlink::terminalQuestion());
     }
     tovel_enumerate_free(entries, count);

@@ -216,7 +216,12 @@ bool chooseDebugTransport(IProject* project, QWidget* parent) {
     IProjectProperties* properties = project->properties();
     if (!properties)
         return false;
-    const QStringList previous = savedAnswers(properties->property(QStringLiteral("debugtransport"), configuration));
+    // The stored answers are the whole chain's, from its head on: the
+    // debugger reads them from the head, whose transport-type question
+    // offers "SPI" but no port.  The wizard asks from the port on.
+    QStringList previous = savedAnswers(properties->property(QStringLiteral("debugtransport"), configuration));
+    if (!previous.isEmpty() && previous.first() == QLatin1String(kSpiAnswer))
+        previous.removeFirst();
     hostlink::Question first;
     {
         CursorSetter busy(Qt::WaitCursor);
@@ -226,7 +231,8 @@ bool chooseDebugTransport(IProject* project, QWidget* parent) {
     TransportWizard wizard(first, previous, parent);
     const bool accepted = wizard.exec() == QDialog::Accepted;
     if (accepted)
-        properties->setProperty(QStringLiteral("debugtransport"), savedText(wizard.answerList()), configuration);
+        properties->setProperty(QStringLiteral("debugtransport"),
+                                savedText(QStringList{QLatin1String(kSpiAnswer)} + wizard.answerList()), configuration);
     properties->release();
     return accepted;
 }

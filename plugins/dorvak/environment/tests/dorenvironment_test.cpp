@@ -11,6 +11,7 @@
 #include "dorvak/plugin/spi/spidebug.h"
 #include "dorvak/plugin/backend/testing/eventwait.h"
 #include "dorvak/plugin/backend/testing/scripteddsp.h"
+#include "hostlink/problems.h"
 #include "morrow/component.h"
 #include "morrow/hostapi/projectinterfaces.h"
 #include "morrow/project/project.h"
@@ -28,6 +29,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QWizard>
 
 namespace {
 
@@ -658,6 +660,74 @@ TEST_F(CoreRuns, StepIntoFollowsTheCall) {
     // The call went to sub, the fifth word.
     EXPECT_EQ(read("PC"), 5u);
     EXPECT_EQ(read("r2"), 0u);
+}
+
+// ---- the debugging transport chosen in the wizard ------------------------------------
+
+// Once the wizard is shown, picks the answer with the label on its page,
+// among its radio buttons or in its combo box (more ports than buttons),
+// and finishes.
+void finishWizardWith(const QString& label) {
+    auto* wizard = qobject_cast<QWizard*>(QApplication::activeModalWidget());
+    if (!wizard) {
+        QTimer::singleShot(10, [label] { finishWizardWith(label); });
+        return;
+    }
+    QWizardPage* page = wizard->currentPage();
+    bool chosen = false;
+    for (QRadioButton* button : page->findChildren<QRadioButton*>())
+        if (button->text() == label && !chosen) {
+            button->click();
+            chosen = true;
+        }
+    if (auto* combo = page->findChild<QComboBox*>(); combo && !chosen) {
+        const int index = combo->findText(label);
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
+        chosen = index >= 0;
+    }
+    EXPECT_TRUE(chosen) << label.toStdString();
+    wizard->next();
+    wizard->accept();
+}
+
+// A new project's debugging transport chosen as a user does: the
+// environment's Transport command, "Simulated Veltrix chip" and Finish.
+// Debugging then starts with the default back end (DSP debug commands in
+// VXCMD) on the simulated chip that the staged simlace serves through its
+// daemon: the program is loaded and verified, runs to its break word, and
+// nothing finds fault with the stored answers.
+TEST_F(Environment, TheWizardsSimulatedChipIsDebuggedWithTheDefaultBackEnd) {
+    ASSERT_NO_FATAL_FAILURE(buildProgramInto(dir / "out"));
+    addMap("dsp.map", kMap);
+    environment->realBackEnd = true;
+    ASSERT_TRUE(initialise());
+    ASSERT_EQ(environment->canAttach(), false) << "the VXCMD back end";
+    finishWizardWith(QStringLiteral("Simulated Veltrix chip"));
+    environment->executeCommand(QStringLiteral("transport"));
+    EXPECT_FALSE(
+        project->properties().property(QStringLiteral("debugtransport"), project->currentConfiguration()).isEmpty());
+
+    QStringList problems;
+    hostlink::setProblemSink([&](const std::string& text) { problems << QString::fromStdString(text); });
+    const bool started = environment->start(false);
+    if (started) {
+        EXPECT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }, 30000))
+            << sink->calls.join('\n').toStdString();
+        environment->run();
+        EXPECT_TRUE(processEventsUntil([&] { return sink->calls.contains("breakpointHit"); }, 30000))
+            << sink->calls.join('\n').toStdString();
+        quint32 r1 = 0;
+        EXPECT_EQ(environment->readRegister(QStringLiteral("r1"), &r1, 0), 0);
+        EXPECT_EQ(r1, 3u);
+        environment->stop();
+    }
+    hostlink::setProblemSink(nullptr);
+    if (!started)
+        processEventsUntil([&] { return !sink->debugPage.isEmpty(); });
+    testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"});
+    EXPECT_TRUE(started) << sink->debugPage.toStdString();
+    EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
 }
 
 // ---- direct SPI to the simulated chip ---------------------------------------------

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const hostlink::Question ports = makeSpiQuestionChain().nextQuestion(kSpiAnswer);
-    TransportWizard wizard(ports, {QStringLiteral("SPITRANS=DORSIM SPIPORT=3")});
+    TransportWizard wizard(
+        ports, {QStringLiteral("SPITRANS=DORSIM SPIPORT=3 SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100")});
     wizard.resize(560, 400);
     wizard.show();
     app.processEvents();

@@ -66,9 +66,11 @@ TEST_F(Transport, TheChainOffersTheHostLinkProtocolsThenSpiWithTovelinksPorts) {
     const Question ports = chain.nextQuestion("SPI");
     EXPECT_EQ(ports.title(), "Port");
     const QStringList portValues = values(ports);
-    EXPECT_TRUE(portValues.contains("SPITRANS=DORSIM SPIPORT=0"));
-    EXPECT_TRUE(portValues.contains("SPITRANS=DORSIM SPIPORT=2"));
-    EXPECT_TRUE(ports.nextQuestion("SPITRANS=DORSIM SPIPORT=2").isTerminal());
+    // The simulated chip's ports also set the chip up for the debugger.
+    EXPECT_TRUE(portValues.contains("SPITRANS=DORSIM SPIPORT=0 SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100"));
+    EXPECT_TRUE(portValues.contains("SPITRANS=DORSIM SPIPORT=2 SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100"));
+    EXPECT_TRUE(
+        ports.nextQuestion("SPITRANS=DORSIM SPIPORT=2 SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100").isTerminal());
     // The host link's own answers still lead where they did.
     EXPECT_EQ(chain.nextQuestion("vxsp").title(), "Serial port");
 }
@@ -192,7 +194,9 @@ protected:
 
 TEST_F(TransportCommand, StoresThePortChosenInTheWizard) {
     setenv("SIMPORTS", "8", 1);
-    project.properties().setProperty("debugtransport", "[SPITRANS=DORSIM SPIPORT=3]", project.currentConfiguration());
+    project.properties().setProperty(
+        "debugtransport", "[SPI|SPITRANS=DORSIM SPIPORT=3 SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]",
+        project.currentConfiguration());
     QString preselected;
     whenModal([&](QWidget* modal) {
         auto* wizard = qobject_cast<TransportWizard*>(modal);
@@ -209,7 +213,7 @@ TEST_F(TransportCommand, StoresThePortChosenInTheWizard) {
     EXPECT_TRUE(choose());
     unsetenv("SIMPORTS");
     EXPECT_EQ(preselected, "Simulated Veltrix chip (port 3)");
-    EXPECT_EQ(stored(), "[SPITRANS=DORSIM SPIPORT=5]");
+    EXPECT_EQ(stored(), "[SPI|SPITRANS=DORSIM SPIPORT=5 SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]");
 }
 
 TEST_F(TransportCommand, CancellingKeepsTheStoredTransport) {

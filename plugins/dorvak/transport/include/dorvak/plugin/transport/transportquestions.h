@@ -28,5 +28,7 @@ inline constexpr const char* kSpiAnswer = "SPI";
 
 // The chain's head: the host link's protocols followed by "SPI", which leads
 // to the port question (tovelink's ports, each leading to the terminal
-// question; none when tovelink lists none).
+// question; none when tovelink lists none).  A port's answer is tovelink's
+// option text, and for the simulated chip ("DORSIM") also the chip's
+// settings that give it the firmware and the DSP the debugger works with.
 hostlink::Question makeSpiQuestionChain();

@@ -114,6 +114,7 @@ private:
 
 // The execution environment's "transport" command: the wizard over the SPI
 // ports, preselected from the project's stored transport; finishing it
-// stores the choice as the project's "debugtransport" of the current
-// configuration.  True when a new choice was stored.
+// stores the choice, "SPI" and the port's answer, as the project's
+// "debugtransport" of the current configuration.  True when a new choice
+// was stored.
 bool chooseDebugTransport(IProject* project, QWidget* parent);

@@ -37,12 +37,12 @@ int main(int argc, char** argv) {
     int matches = 0;
     QString lastMatch;
     bool finished = false;
-    QObject::connect(
-        &searcher, &FileSearcher::matchFound, [&](const QString& filename, int lineNumber, const QString& line) {
-            ++matches;
-            lastMatch = QStringLiteral("%1(%2):%3").arg(filename).arg(lineNumber).arg(line);
-            output.outputLine(kFindInFilesPage, lastMatch + QLatin1Char('\n'), false);
-        });
+    QObject::connect(&searcher, &FileSearcher::matchFound,
+                     [&](const QString& filename, int lineNumber, const QString& line) {
+                         ++matches;
+                         lastMatch = QStringLiteral("%1(%2):%3").arg(filename).arg(lineNumber).arg(line);
+                         output.outputLine(kFindInFilesPage, lastMatch + QLatin1Char('\n'), false);
+                     });
     QObject::connect(&searcher, &FileSearcher::finished, [&] { finished = true; });
     QElapsedTimer clock;
     clock.start();

@@ -89,11 +89,11 @@ public:
         keyword_.setForeground(Qt::darkBlue);
         keyword_.setFontWeight(QFont::Bold);
         preprocessor_.setForeground(Qt::darkCyan);
-        for (const char* word : {"auto",     "break",  "case",    "char",   "const",    "continue", "default",
-                                 "do",       "double", "else",    "enum",   "extern",   "float",    "for",
-                                 "goto",     "if",     "inline",  "int",    "long",     "register", "return",
-                                 "short",    "signed", "sizeof",  "static", "struct",   "switch",   "typedef",
-                                 "union",    "unsigned", "void",  "volatile", "while"})
+        for (const char* word :
+             {"auto",    "break",    "case",     "char",  "const",    "continue", "default", "do",     "double",
+              "else",    "enum",     "extern",   "float", "for",      "goto",     "if",      "inline", "int",
+              "long",    "register", "return",   "short", "signed",   "sizeof",   "static",  "struct", "switch",
+              "typedef", "union",    "unsigned", "void",  "volatile", "while"})
             keywords_.insert(QString::fromLatin1(word));
     }
 

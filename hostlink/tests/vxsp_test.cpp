@@ -451,8 +451,8 @@ TEST(VxspLink, EstablishmentIsAnsweredWhileSendsHoldTheTransmitDescriptors) {
     feed(e, encodeFrame(0, 0, false, 1, kConf), 50);
     bool answered = false;
     for (const Bytes& frame : frames(takeAll(e)))
-        answered = answered || std::search(frame.begin(), frame.end(), kConfResponse.begin(), kConfResponse.end()) !=
-                                   frame.end();
+        answered = answered ||
+                   std::search(frame.begin(), frame.end(), kConfResponse.begin(), kConfResponse.end()) != frame.end();
     EXPECT_TRUE(answered);
     EXPECT_TRUE(vxsp_link_up(&e.context));
 }

@@ -155,7 +155,7 @@ void SyntaxHighlighter::attach(QTextDocument* document) {
     // follows the edits itself, so that an edit colours the lines it touched
     // and those its states reach that are due, and no others.
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
-    disconnect(document, SIGNAL(contentsChange(int,int,int)), this, SLOT(_q_reformatBlocks(int,int,int)));
+    disconnect(document, SIGNAL(contentsChange(int, int, int)), this, SLOT(_q_reformatBlocks(int, int, int)));
     connect(document, &QTextDocument::contentsChange, this, &SyntaxHighlighter::onContentsChange);
     background_ = behind_ = true;
     ++pass_;

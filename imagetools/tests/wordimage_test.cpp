@@ -442,7 +442,8 @@ ShapedText shapedText(std::size_t padding, std::size_t records) {
         t.words.push_back(w);
         ++address;
         if (i % 97 == 96) {
-            t.gaps.push_back({static_cast<std::uint32_t>(t.words.size()), static_cast<std::uint32_t>(t.words.size() + 2)});
+            t.gaps.push_back(
+                {static_cast<std::uint32_t>(t.words.size()), static_cast<std::uint32_t>(t.words.size() + 2)});
             t.words.insert(t.words.end(), 3, 0xFFFF);
             address += 3;
         }
@@ -487,8 +488,8 @@ TEST(WordImageFile, ALargeFileThatContradictsItselfFailsWithItsLineAndBoundsCome
     t.text += "// " + std::string(WordImageFile::kMaxLineLength, 'x') + "\r\n";
     writeFile(dir / "long.vpv", t.text);
     EXPECT_EQ(f.read(dir / "long.vpv", -1, 0x7FFFFFF), -1);
-    EXPECT_EQ(f.readError(), (dir / "long.vpv").string() + ", line " + std::to_string(t.lines + 2) +
-                                 ": longer than " + std::to_string(WordImageFile::kMaxLineLength) + " characters");
+    EXPECT_EQ(f.readError(), (dir / "long.vpv").string() + ", line " + std::to_string(t.lines + 2) + ": longer than " +
+                                 std::to_string(WordImageFile::kMaxLineLength) + " characters");
     EXPECT_EQ(f.size(), 0u);
     EXPECT_EQ(f.header(), "");
     EXPECT_FALSE(f.unreadable());

@@ -195,7 +195,8 @@ TEST(Pinbind, PathInTheCodeNameKeepsAValidGuard) {
     EXPECT_NE(header.find("#ifndef _GEN_MY_KEYS_H\n#define _GEN_MY_KEYS_H\n"), std::string::npos);
     EXPECT_NE(readFile(dir / "gen" / "my.keys.c").find("#include \"gen/my.keys.h\""), std::string::npos);
     const auto cc = sdktest::compileC(
-        {"-c", "-Wall", "-Werror", "-I", kPinbindChipLib.string(), "-I", ".", "gen/my.keys.c", "-o", "my.o"}, dir.path());
+        {"-c", "-Wall", "-Werror", "-I", kPinbindChipLib.string(), "-I", ".", "gen/my.keys.c", "-o", "my.o"},
+        dir.path());
     EXPECT_EQ(cc.exitCode, 0) << cc.err;
 }
 

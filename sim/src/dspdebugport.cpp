@@ -45,9 +45,11 @@ constexpr uint16_t kStatus = 0xFE30, kDataBreakpoint = 0xFE34, kBreakpoint = 0xF
 constexpr struct {
     uint16_t address, vx5;
 } kAliases[] = {
-    {0xFE40, access::kReadHigh},   {0xFE42, access::kReadLow},  {0xFE44, access::kCommand},
-    {0xFE46, access::kWriteHigh},  {0xFE48, access::kWriteLow}, {0xFE4A, access::kAddress},
-    {0xFE56, DspDebugPort::kControl}, {0xFE66, DspDebugPort::kConfiguration}, {0xFE68, DspDebugPort::kEnable},
+    {0xFE40, access::kReadHigh},      {0xFE42, access::kReadLow},
+    {0xFE44, access::kCommand},       {0xFE46, access::kWriteHigh},
+    {0xFE48, access::kWriteLow},      {0xFE4A, access::kAddress},
+    {0xFE56, DspDebugPort::kControl}, {0xFE66, DspDebugPort::kConfiguration},
+    {0xFE68, DspDebugPort::kEnable},
 };
 constexpr uint16_t kLast = 0xFE68;
 }  // namespace other

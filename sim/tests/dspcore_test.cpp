@@ -231,8 +231,9 @@ TEST(DspCore, RomKeepsItsWordsAndRegistersStopAtTheVersionsCount) {
 // arithmetic right shift.
 TEST(DspCore, ShiftsByEveryEncodableConstantFollowTheCoresRules) {
     DspCore core(100);
-    assemble(core, ".module $t;\n.codesegment CODE;\n$main:\n  r1 = r2 LSHIFT 1;\n  r3 = r2 ASHIFT 1;\n"
-                   "  break;\n.endmodule;\n");
+    assemble(core,
+             ".module $t;\n.codesegment CODE;\n$main:\n  r1 = r2 LSHIFT 1;\n  r3 = r2 ASHIFT 1;\n"
+             "  break;\n.endmodule;\n");
     uint16_t logical = 0, arithmetic = 0;
     for (uint16_t at = 0; at < 4; ++at) {
         const int opcode = dorvak::isa::opcodeOf(core.readProgram(at));

@@ -268,8 +268,8 @@ TEST_F(VxspProcessTest, AChatterFileThatNeitherSendsNorWaitsIsRefused) {
 TEST_F(VxspProcessTest, AnUpgradedFirmwareReadsTheSameAfterARestartWhateverTheFlashSize) {
     const fs::path images = testsupport::sourceDir() / "examples" / "images";
     auto upgradeFile = [&](const std::string& name, const std::string& comment, bool withApplication) {
-        std::vector<std::string> args{"-i", comment, "-uv", "0x0a12", "-up", "0x0001", "-s",
-                                      (images / "stack.vpv").string()};
+        std::vector<std::string> args{"-i",  comment,  "-uv", "0x0a12",
+                                      "-up", "0x0001", "-s",  (images / "stack.vpv").string()};
         if (withApplication)
             args.insert(args.end(), {"-a", (images / "blinky.app").string()});
         args.insert(args.end(), {"-f", (temp / name).string()});
@@ -294,8 +294,8 @@ TEST_F(VxspProcessTest, AnUpgradedFirmwareReadsTheSameAfterARestartWhateverTheFl
             Chip chip(temp.path(), {"--pty", "--port", "com9", "--firmware", first.string(), "--sectors", sectors,
                                     "--flash", flash.string()});
             ASSERT_TRUE(chip.serving()) << chip.output();
-            const auto upgraded = runProcess(stagedProgram("florsk"),
-                                             {"-serial", "com9", "-download", demo.string(), "-auto", "-exit"}, options);
+            const auto upgraded = runProcess(
+                stagedProgram("florsk"), {"-serial", "com9", "-download", demo.string(), "-auto", "-exit"}, options);
             ASSERT_EQ(upgraded.exitCode, 0) << upgraded.err << chip.log();
         }
         Chip restarted(temp.path(), {"--pty", "--port", "com9", "--sectors", sectors, "--flash", flash.string()});

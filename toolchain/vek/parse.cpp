@@ -449,7 +449,7 @@ void Parser::ParseInstruction() {
     } else if (IsPlainInstruction(c)) {
         item.SetKind(ItemKind::Plain);
     } else {
-        return; // RTI belongs to no class: it makes nothing
+        return;  // RTI belongs to no class: it makes nothing
     }
     item.mode = static_cast<uint32_t>(mode) & 3;
     item.SetRegister(reg);

@@ -37,7 +37,9 @@ protected:
             kernel::PASSIVE_LEVEL);
     }
     // Every cancel posted has run (before the next round, or the end).
-    bool cancelsDone() { return runUntil([&] { return cancelsRun == cancelsPosted; }, 1s); }
+    bool cancelsDone() {
+        return runUntil([&] { return cancelsRun == cancelsPosted; }, 1s);
+    }
     void TearDown() override {
         cancelsDone();
         HostTest::TearDown();
@@ -92,9 +94,10 @@ TEST_F(ChosenOrderTest, WaitsAndEventReadsCancelledAsEventsArriveEndOnce) {
         std::vector<uint8_t> event{0x3E, 2, static_cast<uint8_t>(seed), 0xAA};
         Pending wait, get;
         std::vector<uint8_t> out(64);
-        const usbio::RequestId waitId = device->deviceIoControl(WAIT_HCI_EVENT, nullptr, 0, nullptr, 0, wait.completion());
-        const usbio::RequestId getId =
-            device->deviceIoControl(GET_HCI_EVENT, nullptr, 0, out.data(), 64, get.completion());
+        const usbio::RequestId waitId = device->deviceIoControl(WAIT_HCI_EVENT, nullptr, 0, nullptr, 0,
+                                                                wait.completion());
+        const usbio::RequestId getId = device->deviceIoControl(GET_HCI_EVENT, nullptr, 0, out.data(), 64,
+                                                               get.completion());
         chip->sendEvent(event);
         sent += event.size();
         machine().runFor(std::chrono::milliseconds(seed % 3));

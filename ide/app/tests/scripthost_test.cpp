@@ -53,14 +53,14 @@ TEST_F(ScriptHostTest, OpenWorkspaceOpensTheWorkspaceOrTheProjectsOrRaises) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
-        const QString output =
-            runScript(window, QStringLiteral("from morrow import app\n"
-                                             "try:\n"
-                                             "    app.openWorkspace(%1)\n"
-                                             "    print('projects', [p.name.split(' - ')[0] for p in app.projects])\n"
-                                             "except IOError as e:\n"
-                                             "    print(type(e).__name__, e)\n")
-                                  .arg(QStringLiteral("'%1'").arg(c.path)));
+        const QString output = runScript(
+            window, QStringLiteral("from morrow import app\n"
+                                   "try:\n"
+                                   "    app.openWorkspace(%1)\n"
+                                   "    print('projects', [p.name.split(' - ')[0] for p in app.projects])\n"
+                                   "except IOError as e:\n"
+                                   "    print(type(e).__name__, e)\n")
+                        .arg(QStringLiteral("'%1'").arg(c.path)));
         EXPECT_TRUE(printed(output, c.printed)) << output.toStdString();
         ProjectWorkspace* open = window.projectWorkspace();
         EXPECT_EQ(open ? open->path() : QString(), c.workspace);

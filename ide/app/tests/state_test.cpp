@@ -406,8 +406,8 @@ TEST_F(ShellTest, AMacroThatRemovesItselfWhenChosenFromTheMenuLeavesTheIdeRunnin
     auto* macros = window.findChild<QMenu*>(QStringLiteral("toolMacroMenu"));
     ASSERT_TRUE(tools && macros);
     CommandLineWindow* console = window.outputWindow()->commandWindow();
-    for (const char* line : {"from morrow import app", "def m(): app.clearMacro('M1')", "",
-                             "app.addMacro(m, 'M1', 'Removes itself')"}) {
+    for (const char* line :
+         {"from morrow import app", "def m(): app.clearMacro('M1')", "", "app.addMacro(m, 'M1', 'Removes itself')"}) {
         QTest::keyClicks(console, QString::fromLatin1(line));
         QTest::keyClick(console, Qt::Key_Return);
     }
@@ -445,7 +445,8 @@ TEST_F(ShellTest, TheInstallationsMacrosFileRunsAfterTheStartupScript) {
     ASSERT_EQ(macro->text(), QStringLiteral("Greet"))
         << window.outputWindow()->commandWindow()->toPlainText().toStdString();
     macro->trigger();
-    EXPECT_TRUE(window.outputWindow()->commandWindow()->toPlainText().contains(QLatin1String("hello from macros.py\n")));
+    EXPECT_TRUE(
+        window.outputWindow()->commandWindow()->toPlainText().contains(QLatin1String("hello from macros.py\n")));
 }
 
 // The command window's first prompt stands below everything the

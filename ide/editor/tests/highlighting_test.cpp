@@ -232,9 +232,7 @@ TEST_F(HighlightingTest, LongTextsAreHighlightedInTheBackground) {
     pane.resize(400, 300);
     pane.show();
     TextViewEditPart* edit = pane.editPart();
-    const auto coloured = [&](int number) {
-        return !document.findBlockByNumber(number).layout()->formats().isEmpty();
-    };
+    const auto coloured = [&](int number) { return !document.findBlockByNumber(number).layout()->formats().isEmpty(); };
 
     // Scrolled far down and painted before the event loop has run: the
     // lines on screen are coloured, the ones above and below them not yet.

@@ -172,14 +172,10 @@ inline unsigned memoryCellUnits(const MemoryRegion& region, int accessMode) {
         return 1;
     const bool bytes = region.accessModes & AccessByte;
     switch (accessMode) {
-    case AccessWord16:
-        return bytes ? 2 : 1;
-    case AccessWord24:
-        return bytes ? 3 : 1;
-    case AccessWord32:
-        return bytes ? 4 : (region.accessModes & AccessWord16) ? 2 : 1;
-    default:
-        return 1;
+    case AccessWord16: return bytes ? 2 : 1;
+    case AccessWord24: return bytes ? 3 : 1;
+    case AccessWord32: return bytes ? 4 : (region.accessModes & AccessWord16) ? 2 : 1;
+    default: return 1;
     }
 }
 

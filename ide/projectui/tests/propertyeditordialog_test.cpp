@@ -136,8 +136,9 @@ TEST_F(PropertyEditorDialogTest, AFileShowsOnlyTheValuesItSetsItself) {
     // The project sets "build" and "jobs" in Debug; the file sets only "jobs".
     build_.xml =
         QString::fromLatin1(kBuildDefinitions).replace(QStringLiteral("<appliesto selector=\"project\"/>"), QString());
-    file(QStringLiteral("main.c"))->properties().setProperty(QStringLiteral("jobs"), QStringLiteral("8"),
-                                                             QStringLiteral("Debug"));
+    file(QStringLiteral("main.c"))
+        ->properties()
+        .setProperty(QStringLiteral("jobs"), QStringLiteral("8"), QStringLiteral("Debug"));
     auto dialog = open(file(QStringLiteral("main.c")));
     EXPECT_EQ(shown(*dialog->editor(), "Build"), QStringLiteral("make")) << "the default, not the project's value";
     EXPECT_EQ(shown(*dialog->editor(), "Jobs"), QStringLiteral("8"));

@@ -90,8 +90,14 @@ class WordImageFile::TextParser {
 public:
     // `textSize`: about how long the text is (0 when not known).
     TextParser(WordImageFile& image, std::int32_t low, std::int32_t high, std::size_t textSize)
-        : image_(image), low_(low), high_(high), base_(low), oldSize_(image.words_.size()),
-          oldGaps_(image.gaps_.size()), oldHeader_(image.header_), oldAlignment_(image.alignment_) {
+        : image_(image),
+          low_(low),
+          high_(high),
+          base_(low),
+          oldSize_(image.words_.size()),
+          oldGaps_(image.gaps_.size()),
+          oldHeader_(image.header_),
+          oldAlignment_(image.alignment_) {
         image_.readError_.clear();
         // A data line takes at least 8 characters; room for that many words
         // spares a large image most of its growing.

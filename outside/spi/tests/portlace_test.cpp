@@ -42,8 +42,9 @@ TEST_P(PortlaceClock, ClockSetsTheDelayCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PortlaceClock,
-                         testing::Values(PortClockCase{"172.41", "1"}, PortClockCase{"50", "3"}, PortClockCase{"1000", "1"},
-                                         PortClockCase{"20", "9"}, PortClockCase{"-5", "1"}));
+                         testing::Values(PortClockCase{"172.41", "1"}, PortClockCase{"50", "3"},
+                                         PortClockCase{"1000", "1"}, PortClockCase{"20", "9"},
+                                         PortClockCase{"-5", "1"}));
 
 TEST_F(Portlace, DelayCountGivesTheClockAndSlowsDownTo40) {
     open();

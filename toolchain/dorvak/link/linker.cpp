@@ -1641,15 +1641,13 @@ public:
             // (where no thread can be had, the map is made by wait() below)
             mapWritten.run([&] {
                 platform::AtomicFile map(mapFile);
-                mapResult.first =
-                    makeFile(map, mapResult.second,
-                             [&](TextSink& out) { WriteLinkerListing(*state_, mapFile, out, plans.map); }) &&
-                    map.commit(&mapResult.second);
+                const auto listing = [&](TextSink& out) { WriteLinkerListing(*state_, mapFile, out, plans.map); };
+                mapResult.first = makeFile(map, mapResult.second, listing) && map.commit(&mapResult.second);
             });
         std::string reason;
         platform::AtomicFile output(outputFile);
-        bool outputWritten = makeFile(output, reason,
-                                      [&](TextSink& out) { WriteLinkerOutput(*state_, outputFile, out, plans.output); });
+        const auto linkerOutput = [&](TextSink& out) { WriteLinkerOutput(*state_, outputFile, out, plans.output); };
+        bool outputWritten = makeFile(output, reason, linkerOutput);
         mapWritten.wait();
         if (!mapResult.first)
             diag_.fatal(nullptr, WriteFailureText(mapFile, mapResult.second));

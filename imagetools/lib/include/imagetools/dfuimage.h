@@ -226,13 +226,11 @@ private:
     void placeWords(const WordVector& words, std::uint32_t offset, std::uint32_t& sizeField);
     // Two runs of words as one part (a stack's prog and const words), each
     // copied once, straight to its place.
-    void placeWords(const WordVector& first, const WordVector& second, std::uint32_t offset,
-                    std::uint32_t& sizeField);
+    void placeWords(const WordVector& first, const WordVector& second, std::uint32_t offset, std::uint32_t& sizeField);
     // The same with the first run handed over: when it is the larger, its
     // own storage becomes the file's (the words so far go in front of it)
     // instead of being copied.
-    void placeTakenWords(WordVector&& first, const WordVector& second, std::uint32_t offset,
-                         std::uint32_t& sizeField);
+    void placeTakenWords(WordVector&& first, const WordVector& second, std::uint32_t offset, std::uint32_t& sizeField);
     // Room for `more` words and the file's closing words, so that a part of
     // megabytes is not moved again by every word that follows it.
     void makeRoom(std::uint32_t more);

@@ -132,8 +132,9 @@ int fail(const char* what) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc < 7)
-        return std::fprintf(stderr,
-                            "usage: dorvaksession STAGE PROJECT.mrw OPTION TRANSPORT MAP FILE:LINE [PICTURES WATCH...]\n"),
+        return std::fprintf(
+                   stderr,
+                   "usage: dorvaksession STAGE PROJECT.mrw OPTION TRANSPORT MAP FILE:LINE [PICTURES WATCH...]\n"),
                2;
     const QString pictures = argc > 7 ? QString::fromLocal8Bit(argv[7]) : QString();
     QStringList watches;

@@ -75,7 +75,8 @@ TEST_F(DisassemblyViewTest, EachInstructionIsOneLineAndAClickBesideItSetsItsBrea
         environment_->dsp->pm[address] = address % 2 ? 0x03000000 : 0x01200000;
     ASSERT_TRUE(environment_->paragraphText(3).endsWith(QLatin1Char('\n')));
 
-    DisassemblerDocTemplate type([this](unsigned) -> QUnknownInterface* { return static_cast<IExecutionEnvironment*>(environment_); });
+    DisassemblerDocTemplate type(
+        [this](unsigned) -> QUnknownInterface* { return static_cast<IExecutionEnvironment*>(environment_); });
     document_.reset(static_cast<DisassemblerDocument*>(type.createDocument()));
     ASSERT_TRUE(document_->open(QStringLiteral("disassembler:0x00000001:p")));
     view_.reset(static_cast<DisassemblerView*>(type.createView(document_.get())));
@@ -96,8 +97,9 @@ TEST_F(DisassemblyViewTest, EachInstructionIsOneLineAndAClickBesideItSetsItsBrea
     // The margin row beside "000003: ..." (at the height of that line).
     QTextCursor atFourth(fourth);
     const QRect line = editor->cursorRect(atFourth);
-    const QPoint beside(margin->viewport()->width() / 2,
-                        margin->viewport()->mapFrom(view_.get(), editor->viewport()->mapTo(view_.get(), line.center())).y());
+    const QPoint beside(
+        margin->viewport()->width() / 2,
+        margin->viewport()->mapFrom(view_.get(), editor->viewport()->mapTo(view_.get(), line.center())).y());
     QListWidgetItem* row = margin->itemAt(beside);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(margin->row(row), 3);
@@ -106,8 +108,7 @@ TEST_F(DisassemblyViewTest, EachInstructionIsOneLineAndAClickBesideItSetsItsBrea
     const QAbstractTextDocumentLayout* layout = editor->document()->documentLayout();
     const qreal top = layout->blockBoundingRect(fourth).top();
     const qreal next = layout->blockBoundingRect(fourth.next()).top();
-    EXPECT_EQ(margin->visualItemRect(row).top() + margin->verticalScrollBar()->value(),
-              qRound(top));
+    EXPECT_EQ(margin->visualItemRect(row).top() + margin->verticalScrollBar()->value(), qRound(top));
     EXPECT_EQ(margin->visualItemRect(row).height(), qRound(next - top));
 
     QObject::connect(view_.get(), &DisassemblerView::toggleBreakpoint, view_.get(),

@@ -340,6 +340,8 @@ TEST_P(HostileProgramImages, AreProgrammedUpToTheTopOrRefused) {
         EXPECT_EQ(dsp.pm.value(address), value) << std::hex << address;
 }
 
+// A table of cases, one to a line or two, as laid out by hand.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Dorvak, HostileProgramImages,
     testing::Values(
@@ -366,6 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"PmMappedTop", DorMemory::PackedImages, kTopMap, "@ffffffff 1\n@fffffffe 2\n@ffffffff 3\n",
                   "prog.pm", true, "", {{0xFFFFFFFE, 2}, {0xFFFFFFFF, 3}}}),
     [](const testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(Programming, TheUserCanCancel) {
     // The progress dialog is cancelled as soon as events are processed.

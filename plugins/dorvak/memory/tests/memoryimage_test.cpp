@@ -107,6 +107,8 @@ TEST_P(HostileImageFiles, EndAtTheTopOfTheAddressSpaceAndRefuseWhatLiesBeyond) {
         EXPECT_EQ(image.word(address), value) << std::hex << address;
 }
 
+// A table of cases, one to a line or two, as laid out by hand.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Dorvak, HostileImageFiles,
     testing::Values(
@@ -132,6 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileImage{"MappedTopWord", true, "@ffffffff 1\n", false,
                      "%1(1) : address FFFFFFFF is outside the memory map\n", {}, {}}),
     [](const testing::TestParamInfo<HostileImage>& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Blocks are held by address: a big image of separate blocks loads, walks
 // and is looked up in n log n (a list took seconds for 40,000 blocks).

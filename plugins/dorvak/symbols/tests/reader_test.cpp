@@ -199,10 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "%1(1) : Bad symbol file syntax\n", ""},
         HostileRecord{"NegativeAddress", record("v|v|1|-1\n"), false, "%1(1) : Bad symbol file syntax\n", ""},
         HostileRecord{"AsBigAsTheDataMemory", record("s.a|v|65536|0\n"), true, "", "s"},
-        HostileRecord{"BiggerThanTheDataMemory", record("s.a|v|65537|0\n"), false,
-                      "%1(1) : Bad symbol file syntax\n", ""},
-        HostileRecord{"NegativeSize", record("s.a|v|-2147483648|0\n"), false, "%1(1) : Bad symbol file syntax\n",
-                      ""}),
+        HostileRecord{"BiggerThanTheDataMemory", record("s.a|v|65537|0\n"), false, "%1(1) : Bad symbol file syntax\n",
+                      ""},
+        HostileRecord{"NegativeSize", record("s.a|v|-2147483648|0\n"), false, "%1(1) : Bad symbol file syntax\n", ""}),
     [](const testing::TestParamInfo<HostileRecord>& info) { return std::string(info.param.name); });
 
 // Names are looked up by hash at every level: many distinct variables read

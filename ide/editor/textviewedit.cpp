@@ -190,15 +190,17 @@ bool TextViewEditPart::replaceInSelection(const QString& findText, const QString
     return count > 0;
 }
 
-void TextViewEditPart::gotoLine(int line) {
-    // Straight to the line's start (past the end: the last line's), without
-    // stepping through, and so laying out, every line before it.
-    QTextBlock block = document()->findBlockByNumber(std::max(line, 1) - 1);
+// The start of a line counted from 0 (past the end: the last line's),
+// found without stepping through, and so laying out, every line before it.
+QTextCursor TextViewEditPart::lineStart(int line0) const {
+    QTextBlock block = document()->findBlockByNumber(std::max(line0, 0));
     if (!block.isValid())
         block = document()->lastBlock();
-    QTextCursor cursor(document());
-    cursor.setPosition(block.position());
-    setTextCursor(cursor);
+    return QTextCursor(block);
+}
+
+void TextViewEditPart::gotoLine(int line) {
+    setTextCursor(lineStart(line - 1));
     setFocus();
     ensureCursorVisible();
     // Keep the line away from the edges.
@@ -259,14 +261,10 @@ void TextViewEditPart::setTextFormats(const MORROWTextFormats& formats) {
     emit fontChanged(font);
 }
 
+// The clicked line itself, as Go to Line finds it: moving by rows would
+// count every row of a wrapped line between as a line of its own.
 void TextViewEditPart::onLineChanged(int line) {
-    QTextCursor cursor = textCursor();
-    const int delta = line - cursor.blockNumber();
-    if (delta > 0)
-        cursor.movePosition(QTextCursor::Down, QTextCursor::MoveAnchor, delta);
-    else if (delta < 0)
-        cursor.movePosition(QTextCursor::Up, QTextCursor::MoveAnchor, -delta);
-    setTextCursor(cursor);
+    setTextCursor(lineStart(line));
     setFocus();
 }
 

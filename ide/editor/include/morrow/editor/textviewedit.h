@@ -81,6 +81,7 @@ signals:
     void showContextMenu(const QPoint& pos);
 
 public slots:
+    // A click in the margin beside a line (from 0): the cursor goes there.
     void onLineChanged(int line);
 
 protected:
@@ -106,6 +107,7 @@ private:
     QTextDocument::FindFlags findFlags(bool matchCase, bool matchWord, bool forward) const;
     void placeGuide(int y);
     void insertLineBreak(QKeyEvent* event);
+    QTextCursor lineStart(int line0) const;
 
     SyntaxHighlighter* highlighter_ = nullptr;
     bool bracketHighlighted_ = false;

@@ -12,7 +12,6 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPrintDialog>
@@ -56,7 +55,7 @@ QSize TextSplitterWidget::sizeHint() const {
 
 TextViewEditPart::TextViewEditPart(QTextDocument* text, SyntaxHighlighter* highlighter, QWidget* parent,
                                    const char* name)
-    : QTextEdit(parent), highlighter_(highlighter) {
+    : pasteguard::TextEdit(parent), highlighter_(highlighter) {
     EditorDocumentLayout::install(text);
     setDocument(text);
     setAcceptRichText(false);
@@ -368,20 +367,6 @@ void TextViewEditPart::contextMenuEvent(QContextMenuEvent* event) {
         setTextCursor(cursor);
     }
     emit showContextMenu(event->pos());
-}
-
-// Qt's text control (6.4) compares the first format the data offers with
-// Markdown's without asking whether there is one, and so reads past the end
-// of an empty list.  A desktop clipboard that no program owns offers no
-// format, so a paste there (Ctrl+V, the Paste command) would crash the IDE
-// and lose what was not saved.  Such data holds nothing to insert: the paste
-// is an ordinary edit that changes nothing.  Everything else takes Qt's way.
-void TextViewEditPart::insertFromMimeData(const QMimeData* source) {
-    if (source && source->formats().isEmpty()) {
-        ensureCursorVisible();
-        return;
-    }
-    QTextEdit::insertFromMimeData(source);
 }
 
 void TextViewEditPart::placeGuide(int y) {

@@ -38,6 +38,13 @@ protected:
         EXPECT_TRUE(window.openFile(path, false));
         return viewInterface<IViewWithMarkers>(window.viewManager()->activeView(), "IViewWithMarkers");
     }
+    // A file of the current project holding `text`, open in the editor.
+    TextView* openInEditor(MainWindow& window, const QString& name, const QByteArray& text) {
+        const QString path = writeFile(name, text);
+        window.currentProject()->addFiles({path});
+        EXPECT_TRUE(window.openFile(path, false));
+        return qobject_cast<TextView*>(window.viewManager()->activeView());
+    }
 };
 
 TEST_F(BreakpointsTest, ClicksEnableDisableAndRemoveWithTheirMarkersAndToolTips) {
@@ -234,10 +241,7 @@ TEST_F(BreakpointsTest, TheMarginRowsStandExactlyBesideTheirLinesFarDownACFile) 
         default: text += "#define NAME" + QByteArray::number(line) + " \"text\"\n"; break;
         }
     }
-    const QString path = writeFile(QStringLiteral("long.c"), text);
-    window.currentProject()->addFiles({path});
-    ASSERT_TRUE(window.openFile(path, false));
-    auto* view = qobject_cast<TextView*>(window.viewManager()->activeView());
+    TextView* view = openInEditor(window, QStringLiteral("long.c"), text);
     ASSERT_NE(view, nullptr);
     TextViewEditPart* edit = view->activePane()->editPart();
     TextViewMarginPart* margin = view->activePane()->marginPart();
@@ -294,10 +298,7 @@ TEST_F(BreakpointsTest, AMarginClickPutsTheCursorOnTheClickedLinePastAWrappedOne
     for (int line = 1; line <= 120; ++line)
         text += line == 3 ? "int wide[] = {" + QByteArray("1, ").repeated(1328) + "0};\n"
                           : "int value" + QByteArray::number(line) + ";\n";
-    const QString path = writeFile(QStringLiteral("wide.c"), text);
-    window.currentProject()->addFiles({path});
-    ASSERT_TRUE(window.openFile(path, false));
-    auto* view = qobject_cast<TextView*>(window.viewManager()->activeView());
+    TextView* view = openInEditor(window, QStringLiteral("wide.c"), text);
     ASSERT_NE(view, nullptr);
     TextViewEditPart* edit = view->activePane()->editPart();
     TextViewMarginPart* margin = view->activePane()->marginPart();

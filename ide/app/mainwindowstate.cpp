@@ -149,6 +149,9 @@ void MainWindow::restorePropertyTreeColumns() {
             else
                 view->resizeColumnToContents(column);
         }
+        // A width stored by another layout, font or processor may be too
+        // narrow for the names this view shows now: it gives way to them.
+        view->fitColumnsToTexts();
     }
     settings->endGroup();
 }
@@ -329,8 +332,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::writeGeometry(QSettings& settings) const {
     const bool maximized = isMaximized();
     // Nothing moved since the start: the geometry that was read.
-    const QRect current =
-        !maximized && startGeometryShown_.isValid() && geometry() == startGeometryShown_ ? startGeometryRead_ : geometry();
+    const QRect current = !maximized && startGeometryShown_.isValid() && geometry() == startGeometryShown_
+                              ? startGeometryRead_
+                              : geometry();
     const QPoint position = maximized ? normalPosition_ : current.topLeft();
     const QSize size = maximized ? normalSize_ : current.size();
     // A window at or beyond the left or top edge, or of no size, is not

@@ -79,7 +79,7 @@ QString textColumnCharacter(quint32 value) {
 
 // --- MemoryEdit ----------------------------------------------------------------
 
-MemoryEdit::MemoryEdit(QWidget* parent) : QTextEdit(parent) {
+MemoryEdit::MemoryEdit(QWidget* parent) : pasteguard::TextEdit(parent) {
     setObjectName(QStringLiteral("MemoryEdit"));
     setOverwriteMode(true);
     setUndoRedoEnabled(false);

@@ -12,7 +12,6 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPrintDialog>
@@ -56,7 +55,7 @@ QSize TextSplitterWidget::sizeHint() const {
 
 TextViewEditPart::TextViewEditPart(QTextDocument* text, SyntaxHighlighter* highlighter, QWidget* parent,
                                    const char* name)
-    : QTextEdit(parent), highlighter_(highlighter) {
+    : pasteguard::TextEdit(parent), highlighter_(highlighter) {
     EditorDocumentLayout::install(text);
     setDocument(text);
     setAcceptRichText(false);
@@ -190,15 +189,17 @@ bool TextViewEditPart::replaceInSelection(const QString& findText, const QString
     return count > 0;
 }
 
-void TextViewEditPart::gotoLine(int line) {
-    // Straight to the line's start (past the end: the last line's), without
-    // stepping through, and so laying out, every line before it.
-    QTextBlock block = document()->findBlockByNumber(std::max(line, 1) - 1);
+// The start of a line counted from 0 (past the end: the last line's),
+// found without stepping through, and so laying out, every line before it.
+QTextCursor TextViewEditPart::lineStart(int line0) const {
+    QTextBlock block = document()->findBlockByNumber(std::max(line0, 0));
     if (!block.isValid())
         block = document()->lastBlock();
-    QTextCursor cursor(document());
-    cursor.setPosition(block.position());
-    setTextCursor(cursor);
+    return QTextCursor(block);
+}
+
+void TextViewEditPart::gotoLine(int line) {
+    setTextCursor(lineStart(line - 1));
     setFocus();
     ensureCursorVisible();
     // Keep the line away from the edges.
@@ -259,14 +260,10 @@ void TextViewEditPart::setTextFormats(const MORROWTextFormats& formats) {
     emit fontChanged(font);
 }
 
+// The clicked line itself, as Go to Line finds it: moving by rows would
+// count every row of a wrapped line between as a line of its own.
 void TextViewEditPart::onLineChanged(int line) {
-    QTextCursor cursor = textCursor();
-    const int delta = line - cursor.blockNumber();
-    if (delta > 0)
-        cursor.movePosition(QTextCursor::Down, QTextCursor::MoveAnchor, delta);
-    else if (delta < 0)
-        cursor.movePosition(QTextCursor::Up, QTextCursor::MoveAnchor, -delta);
-    setTextCursor(cursor);
+    setTextCursor(lineStart(line));
     setFocus();
 }
 
@@ -370,20 +367,6 @@ void TextViewEditPart::contextMenuEvent(QContextMenuEvent* event) {
         setTextCursor(cursor);
     }
     emit showContextMenu(event->pos());
-}
-
-// Qt's text control (6.4) compares the first format the data offers with
-// Markdown's without asking whether there is one, and so reads past the end
-// of an empty list.  A desktop clipboard that no program owns offers no
-// format, so a paste there (Ctrl+V, the Paste command) would crash the IDE
-// and lose what was not saved.  Such data holds nothing to insert: the paste
-// is an ordinary edit that changes nothing.  Everything else takes Qt's way.
-void TextViewEditPart::insertFromMimeData(const QMimeData* source) {
-    if (source && source->formats().isEmpty()) {
-        ensureCursorVisible();
-        return;
-    }
-    QTextEdit::insertFromMimeData(source);
 }
 
 void TextViewEditPart::placeGuide(int y) {

@@ -15,7 +15,7 @@
 
 CommandLineWindow::CommandLineWindow(QSettings* settings, const QString& settingsKey, int maxItems, QWidget* parent,
                                      const char* name)
-    : QTextEdit(parent), maxItems_(maxItems), settings_(settings), settingsKey_(settingsKey) {
+    : pasteguard::TextEdit(parent), maxItems_(maxItems), settings_(settings), settingsKey_(settingsKey) {
     if (name)
         setObjectName(QLatin1String(name));
     setFrameStyle(QFrame::NoFrame);

@@ -15,6 +15,18 @@ namespace {
 
 constexpr int kConfigFolder = 1;
 
+// Makes the entry that reads `text` current, adding it at the end when the
+// list has none (a family this machine lacks, a size that is not standard):
+// every entry stays choosable and none is listed twice.
+void showEntry(QComboBox* combo, const QString& text) {
+    int index = combo->findText(text);
+    if (index < 0) {
+        combo->addItem(text);
+        index = combo->count() - 1;
+    }
+    combo->setCurrentIndex(index);
+}
+
 }  // namespace
 
 OptionsDialog::OptionsDialog(MORROWTextFormats& formats, ExternalTools* tools, DebugOptions* debugOptions,
@@ -105,12 +117,8 @@ void OptionsDialog::formatItemChanged() {
     }
     foregroundColour_ = textFormats_.foreground(currentSection_, currentItem_);
     backgroundColour_ = textFormats_.background(currentSection_, currentItem_);
-    // The current entries' texts are overwritten, not looked up.
-    if (ui_->FontCombo->count() == 0)
-        ui_->FontCombo->addItem(QString());
-    ui_->FontCombo->setItemText(ui_->FontCombo->currentIndex(), textFormats_.fontFamily(currentSection_, currentItem_));
-    ui_->SizeCombo->setItemText(ui_->SizeCombo->currentIndex(),
-                                QString::number(textFormats_.fontSize(currentSection_, currentItem_)));
+    showEntry(ui_->FontCombo, textFormats_.fontFamily(currentSection_, currentItem_));
+    showEntry(ui_->SizeCombo, QString::number(textFormats_.fontSize(currentSection_, currentItem_)));
     ui_->BackgroundButton->setEnabled(textFormats_.hasBackground(currentSection_, currentItem_));
     updateColourButtons();
     updateSampleText();

@@ -19,11 +19,13 @@
 #include "morrow/editor/textviewmargin.h"
 #include "shellfixture.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QListWidget>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 
 namespace {
 
@@ -35,6 +37,13 @@ protected:
         project->addFiles({path});
         EXPECT_TRUE(window.openFile(path, false));
         return viewInterface<IViewWithMarkers>(window.viewManager()->activeView(), "IViewWithMarkers");
+    }
+    // A file of the current project holding `text`, open in the editor.
+    TextView* openInEditor(MainWindow& window, const QString& name, const QByteArray& text) {
+        const QString path = writeFile(name, text);
+        window.currentProject()->addFiles({path});
+        EXPECT_TRUE(window.openFile(path, false));
+        return qobject_cast<TextView*>(window.viewManager()->activeView());
     }
 };
 
@@ -169,7 +178,8 @@ TEST_F(BreakpointsTest, DebugDisassemblyShowsTheCurrentLineWhereTheProcessorStop
 // the same, and a click beside the breakpoint then disables it, as a click
 // before the revert would have.
 TEST_F(BreakpointsTest, AFileReopenedWhilePausedOrRevertedShowsItsMarkersAtOnce) {
-    MainWindow& window = open({ProjectSpec(QStringLiteral("p"), std::nullopt, QStringLiteral("breakpoints,location=x.c:3"))});
+    MainWindow& window = open(
+        {ProjectSpec(QStringLiteral("p"), std::nullopt, QStringLiteral("breakpoints,location=x.c:3"))});
     window.resize(900, 700);
     window.show();
     const QString path = writeFile(QStringLiteral("x.c"), "one\ntwo\nthree\nfour\n");
@@ -224,15 +234,14 @@ TEST_F(BreakpointsTest, TheMarginRowsStandExactlyBesideTheirLinesFarDownACFile) 
     for (int line = 1; line <= 600; ++line) {
         switch (line % 4) {
         case 0: text += "/* comment " + QByteArray::number(line) + " */\n"; break;
-        case 1: text += "static int value" + QByteArray::number(line) + " = 0x" + QByteArray::number(line, 16) + ";\n"; break;
+        case 1:
+            text += "static int value" + QByteArray::number(line) + " = 0x" + QByteArray::number(line, 16) + ";\n";
+            break;
         case 2: text += "\n"; break;
         default: text += "#define NAME" + QByteArray::number(line) + " \"text\"\n"; break;
         }
     }
-    const QString path = writeFile(QStringLiteral("long.c"), text);
-    window.currentProject()->addFiles({path});
-    ASSERT_TRUE(window.openFile(path, false));
-    auto* view = qobject_cast<TextView*>(window.viewManager()->activeView());
+    TextView* view = openInEditor(window, QStringLiteral("long.c"), text);
     ASSERT_NE(view, nullptr);
     TextViewEditPart* edit = view->activePane()->editPart();
     TextViewMarginPart* margin = view->activePane()->marginPart();
@@ -268,6 +277,71 @@ TEST_F(BreakpointsTest, TheMarginRowsStandExactlyBesideTheirLinesFarDownACFile) 
     EXPECT_EQ(callLog(), QStringList{"p: setBreakpoint long.c 500 1"});
     EXPECT_EQ(edit->textCursor().blockNumber(), 499);
     EXPECT_TRUE(margin->hasMarker(500, BreakpointEnabledMarker));
+}
+
+}  // namespace
+
+namespace {
+
+// Line 3 of a C file is 4,000 characters long and wraps into several rows.
+// A click in the margin beside a line with the cursor on a line on the other
+// side of it (beside line 2 with the cursor on line 20, beside line 90 with
+// it on line 1) sets the breakpoint on the clicked line and puts the cursor
+// there: typing goes into that line, and Run to Cursor and the breakpoint
+// toggle act on it.
+TEST_F(BreakpointsTest, AMarginClickPutsTheCursorOnTheClickedLinePastAWrappedOne) {
+    setSetting(QStringLiteral("Build/RebuildOnRun"), 2);  // the edits ask no rebuild question
+    MainWindow& window = open({ProjectSpec(QStringLiteral("p"), std::nullopt, QStringLiteral("breakpoints,quiet"))});
+    window.resize(900, 700);
+    window.show();
+    QByteArray text;
+    for (int line = 1; line <= 120; ++line)
+        text += line == 3 ? "int wide[] = {" + QByteArray("1, ").repeated(1328) + "0};\n"
+                          : "int value" + QByteArray::number(line) + ";\n";
+    TextView* view = openInEditor(window, QStringLiteral("wide.c"), text);
+    ASSERT_NE(view, nullptr);
+    TextViewEditPart* edit = view->activePane()->editPart();
+    TextViewMarginPart* margin = view->activePane()->marginPart();
+    QTextDocument* document = edit->document();
+    ASSERT_GE(document->findBlockByNumber(2).text().size(), 4000);
+
+    const struct {
+        int cursor;
+        int clicked;
+    } cases[] = {{20, 2}, {1, 90}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clicked);
+        view->gotoLine(c.cursor);
+        // The clicked line scrolled into view, the cursor left where it is.
+        const QRectF clicked = document->documentLayout()->blockBoundingRect(
+            document->findBlockByNumber(c.clicked - 1));
+        edit->verticalScrollBar()->setValue(qRound(clicked.top()) - 40);
+        QApplication::processEvents();
+        ASSERT_GE(document->findBlockByNumber(2).layout()->lineCount(), 2);  // it wraps
+        ASSERT_EQ(edit->textCursor().blockNumber(), c.cursor - 1);
+        const QRect row = margin->rowRect(c.clicked - 1);
+        ASSERT_TRUE(margin->viewport()->rect().contains(row.center()));
+
+        clearCallLog();
+        QTest::mouseClick(margin->viewport(), Qt::LeftButton, {}, row.center());
+        EXPECT_EQ(callLog(), QStringList{QStringLiteral("p: setBreakpoint wide.c %1 1").arg(c.clicked)});
+        EXPECT_EQ(edit->textCursor().blockNumber(), c.clicked - 1);
+
+        const QString before = document->findBlockByNumber(c.clicked - 1).text();
+        QTest::keyClicks(edit, QStringLiteral("XYZ"));
+        EXPECT_EQ(document->findBlockByNumber(c.clicked - 1).text(), QStringLiteral("XYZ") + before);
+
+        clearCallLog();
+        window.action(QStringLiteral("debugToggleBreakpoint"))->trigger();
+        window.action(QStringLiteral("debugRunToCursor"))->trigger();
+        const QStringList log = callLog();
+        EXPECT_TRUE(log.contains(QStringLiteral("p: setBreakpoint wide.c %1 2").arg(c.clicked)))
+            << log.join('\n').toStdString();
+        EXPECT_FALSE(log.filter(QStringLiteral("p: runTo wide.c %1").arg(c.clicked)).isEmpty())
+            << log.join('\n').toStdString();
+        window.programStatusChanged(IExecutionEnvironment::ProgramStopped,
+                                    window.currentProject()->executionEnvironment());
+    }
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include "morrow/debugger/memorywindow.h"
 #include "morrow/debugger/multiwidget.h"
 #include "morrow/debugger/registerwidget.h"
+#include "morrow/shell/testing/columnfit.h"
 #include "shellfixture.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDockWidget>
 
 TEST_F(ShellTest, TheDebugDocksShowAPlugInsProcessorAndLetItGoWhenTheWorkspaceCloses) {
     MainWindow& window = open({{"dsp", std::nullopt, "dsp"}});
@@ -34,4 +37,33 @@ TEST_F(ShellTest, TheDebugDocksShowAPlugInsProcessorAndLetItGoWhenTheWorkspaceCl
     ASSERT_TRUE(window.closeWorkspace());
     EXPECT_EQ(environmentsAlive(), 0);
     EXPECT_EQ(hostReferencesHeld(), 0);
+}
+
+// The DSP's register view is shown by the debugging layout only, and the
+// width its name column had when some layout was last saved (here narrower
+// than any name) comes back with that layout.  A start of the DSP that fails
+// enters the debugging layout and leaves it: the names and the header still
+// fit their column afterwards, in every font.
+TEST_F(ShellTest, AFailedStartLeavesTheRegisterNamesWhole) {
+    MainWindow& window = open({{"dsp", std::nullopt, "dsp,nostart"}});
+    window.resize(900, 700);
+    window.show();
+    QDockWidget* dock = window.dock(MainWindow::Dock::Registers);
+    auto* registers = window.findChild<MultiRegisterWidget*>(QStringLiteral("registerWidget"));
+    ASSERT_TRUE(dock && registers);
+    auto* view = qobject_cast<RegisterWidget*>(registers->views().value(0));
+    ASSERT_NE(view, nullptr);
+    dock->show();
+    window.saveLayout(IdeState::Paused);
+    dock->hide();
+    for (const QFont& font : columnfit::fontsToTry()) {
+        view->setFont(font);
+        setSetting(QStringLiteral("Geometry/PropertyTreeView/registerDockWindow.0.0"), 25);
+        window.debugRun();
+        ASSERT_EQ(window.state(), IdeState::Idle);
+        dock->show();
+        QApplication::processEvents();
+        EXPECT_EQ(columnfit::textsCutShort(*view, 1), QStringList()) << font.toString().toStdString();
+        dock->hide();
+    }
 }

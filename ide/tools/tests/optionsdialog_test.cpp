@@ -6,17 +6,20 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFontDatabase>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -164,6 +167,74 @@ TEST_F(OptionsDialogTest, OkStoresEveryPageAndTheFontReachesItsGroup) {
     EXPECT_EQ(stored(QStringLiteral("/Build/RebuildOnRun")).toInt(), 2);
     EXPECT_EQ(stored(QStringLiteral("Tools/tool0name")).toString(), QStringLiteral("New Tool"));
     EXPECT_EQ(stored(QStringLiteral("Tools/tool0command")).toString(), QStringLiteral("/bin/true"));
+}
+
+// The font list holds every fixed-pitch family of the machine once, and
+// the size list every standard size once; each shows the family and size of
+// the format at hand as its current entry, adding them when the machine
+// lacks them, whether the format comes with the dialog, with another group
+// or after another family was chosen.
+TEST_F(OptionsDialogTest, TheFontAndSizeListsHoldEachEntryOnceWithTheFormatsOwnCurrent) {
+    QFile file(dir_.filePath(QStringLiteral("textformats.xml")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"(<textformats>
+ <group name="Source Editor">
+  <format name="Normal text" fontFamily="Courier" fontSize="10" fgColour="000000" bgColour="ffffff"/>
+  <format name="Comments" fontFamily="Courier" fontSize="10" fgColour="008000"/>
+ </group>
+ <group name="Output Window">
+  <format name="Normal text" fontFamily="Zyk Test Mono" fontSize="13" fgColour="000000"/>
+ </group>
+</textformats>)");
+    file.close();
+    reloadFormats();
+    open();
+    auto* groups = find<QComboBox>("SettingsCombo");
+    auto* fonts = find<QComboBox>("FontCombo");
+    auto* sizes = find<QComboBox>("SizeCombo");
+    QStringList standardSizes;
+    for (int size : QFontDatabase::standardSizes())
+        standardSizes << QString::number(size);
+    const auto entries = [](const QComboBox* combo) {
+        QStringList texts;
+        for (int i = 0; i < combo->count(); ++i)
+            texts << combo->itemText(i);
+        return texts;
+    };
+    const auto expectShown = [&](const QString& family, const QString& size) {
+        for (const auto& [combo, shown, offered] :
+             {std::tuple{fonts, family, TextFormats::editorFontFamilies()}, std::tuple{sizes, size, standardSizes}}) {
+            SCOPED_TRACE(combo->objectName().toStdString());
+            const QStringList listed = entries(combo);
+            EXPECT_EQ(combo->currentText(), shown);
+            EXPECT_EQ(listed.count(shown), 1);
+            EXPECT_EQ(QSet<QString>(listed.cbegin(), listed.cend()).size(), listed.size())
+                << listed.join(',').toStdString();
+            for (const QString& entry : offered)
+                EXPECT_TRUE(listed.contains(entry)) << entry.toStdString();
+        }
+    };
+    const auto showGroup = [&](int index) {
+        groups->setCurrentIndex(index);
+        emit groups->activated(index);
+    };
+
+    expectShown("Courier", "10");
+    showGroup(1);
+    expectShown("Zyk Test Mono", "13");
+    showGroup(0);
+    expectShown("Courier", "10");
+
+    // Another family chosen on one format is the group's on the next.
+    const int chosen = fonts->findText(QStringLiteral("Courier")) == 0 ? 1 : 0;
+    const QString family = fonts->itemText(chosen);
+    ASSERT_NE(family, QStringLiteral("Courier"));
+    fonts->setCurrentIndex(chosen);
+    emit fonts->activated(chosen);
+    find<QListWidget>("ItemList")->setCurrentRow(1);
+    expectShown(family, "10");
+    showGroup(1);
+    expectShown("Zyk Test Mono", "13");
 }
 
 TEST_F(OptionsDialogTest, ToolsPageEditsTheListInPlace) {

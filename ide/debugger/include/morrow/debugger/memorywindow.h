@@ -5,6 +5,7 @@
 #pragma once
 
 #include "morrow/interfaces.h"
+#include "pasteguard/pasteguard.h"
 
 #include <QList>
 #include <QTextEdit>
@@ -18,7 +19,7 @@ class QScrollBar;
 
 // The window's text area: rich text in overwrite mode that takes only
 // hexadecimal digits inside the cell columns.
-class MemoryEdit : public QTextEdit {
+class MemoryEdit : public pasteguard::TextEdit {
     Q_OBJECT
 public:
     explicit MemoryEdit(QWidget* parent = nullptr);

@@ -6,6 +6,8 @@
 // vertical scroll bar that the user drags to open a second pane.
 #pragma once
 
+#include "pasteguard/pasteguard.h"
+
 #include <QFont>
 #include <QFrame>
 #include <QRect>
@@ -43,7 +45,7 @@ public:
     QSize sizeHint() const override;
 };
 
-class TextViewEditPart : public QTextEdit {
+class TextViewEditPart : public pasteguard::TextEdit {
     Q_OBJECT
 public:
     TextViewEditPart(QTextDocument* text, SyntaxHighlighter* highlighter, QWidget* parent, const char* name);
@@ -81,6 +83,7 @@ signals:
     void showContextMenu(const QPoint& pos);
 
 public slots:
+    // A click in the margin beside a line (from 0): the cursor goes there.
     void onLineChanged(int line);
 
 protected:
@@ -89,9 +92,6 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
-    // Pastes and drops: data that offers no format at all leaves the text
-    // as it is.
-    void insertFromMimeData(const QMimeData* source) override;
 
 private slots:
     void onCursorPositionChanged();
@@ -106,6 +106,7 @@ private:
     QTextDocument::FindFlags findFlags(bool matchCase, bool matchWord, bool forward) const;
     void placeGuide(int y);
     void insertLineBreak(QKeyEvent* event);
+    QTextCursor lineStart(int line0) const;
 
     SyntaxHighlighter* highlighter_ = nullptr;
     bool bracketHighlighted_ = false;

@@ -6,6 +6,8 @@
 // breakExecution on Ctrl+Z.  It knows nothing of what interprets the lines.
 #pragma once
 
+#include "pasteguard/pasteguard.h"
+
 #include <QPoint>
 #include <QStringList>
 #include <QTextCursor>
@@ -13,7 +15,7 @@
 
 class QSettings;
 
-class CommandLineWindow : public QTextEdit {
+class CommandLineWindow : public pasteguard::TextEdit {
     Q_OBJECT
 public:
     CommandLineWindow(QSettings* settings, const QString& settingsKey, int maxItems, QWidget* parent, const char* name);

@@ -9,6 +9,7 @@
 #include "morrow/scripting/pythoninterpreter.h"
 #include "morrow/scripting/qtwrapper.h"
 #include "morrow/scripting/scripthost.h"
+#include "pasteguard/pasteguard.h"
 #include "prompter/prompter.h"
 #include "morrow/shell/applicationhooks.h"
 #include "morrow/tools/macromanager.h"
@@ -17,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QTextBrowser>
 #include <QUiLoader>
 #include <QWidget>
 #include <QEventLoop>
@@ -164,9 +166,31 @@ PyObject* saveWorkspace(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+// The forms and widgets that scripts make get the text boxes every window of
+// the suite has, which take a paste of data offering nothing (a middle click
+// on an X11 desktop where nobody owns the selection) as an edit that changes
+// nothing instead of crashing the IDE.  Their meta-object is Qt's own, so
+// scripts see the class they asked for.
+class FormLoader final : public QUiLoader {
+public:
+    QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
+        QWidget* widget = nullptr;
+        if (className == QLatin1String("QTextEdit"))
+            widget = new pasteguard::TextEdit(parent);
+        else if (className == QLatin1String("QPlainTextEdit"))
+            widget = new pasteguard::PlainTextEdit(parent);
+        else if (className == QLatin1String("QTextBrowser"))  // editable once its readOnly is cleared
+            widget = new pasteguard::Guarded<QTextBrowser>(parent);
+        else
+            return QUiLoader::createWidget(className, parent, name);
+        widget->setObjectName(name);
+        return widget;
+    }
+};
+
 // One form loader serves every call: making one reads Qt's plug-in list.
 QUiLoader& formLoader() {
-    static QUiLoader* loader = new QUiLoader;
+    static QUiLoader* loader = new FormLoader;
     return *loader;
 }
 

@@ -4,7 +4,12 @@
 
 #include "scriptingtest.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDialog>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 
 namespace {
 
@@ -104,6 +109,53 @@ TEST_F(QtBridgeTest, DockedWidgetsAndTimers) {
                                  "print(len(ticks), t.active)\n")),
               QStringLiteral("1000 tick\n1 False\n"));
     EXPECT_EQ(host_.calls, (QStringList{QStringLiteral("dock 3"), QStringLiteral("dock 1")}));
+}
+
+// The text boxes a script makes, alone or in a form, take a paste of data
+// that offers no format (what an X11 desktop hands over on a middle click
+// when nobody owns the selection) as an edit that changes nothing: Qt's
+// own text boxes crashed the IDE there.
+TEST_F(QtBridgeTest, AScriptsTextBoxesTakeAPasteOfNothingAsAnEditThatChangesNothing) {
+    const QString form = dir_.filePath(QStringLiteral("notes.ui"));
+    QFile file(form);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ui version=\"4.0\">\n"
+        " <widget class=\"QDialog\" name=\"notes\">\n"
+        "  <layout class=\"QVBoxLayout\" name=\"layout\">\n"
+        "   <item><widget class=\"QTextEdit\" name=\"formRich\"/></item>\n"
+        "   <item><widget class=\"QPlainTextEdit\" name=\"formPlain\"/></item>\n"
+        "   <item><widget class=\"QTextBrowser\" name=\"formBrowser\">\n"
+        "    <property name=\"readOnly\"><bool>false</bool></property></widget></item>\n"
+        "  </layout>\n </widget>\n</ui>\n");
+    file.close();
+    EXPECT_EQ(run(QStringLiteral("from morrow import app\n"
+                                 "rich = app.createUI('QTextEdit', 'rich')\n"
+                                 "plain = app.createUI('QPlainTextEdit', 'plain')\n"
+                                 "form = app.loadUI('%1')\n"
+                                 "for box in (rich, plain, form.formRich, form.formPlain, form.formBrowser):\n"
+                                 "    box.setPlainText('kept')\n"
+                                 "print(rich.readOnly, form.formBrowser.readOnly)\n")
+                      .arg(form)),
+              QStringLiteral("False False\n"));
+
+    int seen = 0;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        const QString name = widget->objectName();
+        if (!QStringList{"rich", "plain", "formRich", "formPlain", "formBrowser"}.contains(name))
+            continue;
+        SCOPED_TRACE(name.toStdString());
+        ++seen;
+        QApplication::clipboard()->setMimeData(new QMimeData);
+        if (auto* rich = qobject_cast<QTextEdit*>(widget)) {
+            rich->paste();
+            EXPECT_EQ(rich->toPlainText(), QStringLiteral("kept"));
+        } else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) {
+            plain->paste();
+            EXPECT_EQ(plain->toPlainText(), QStringLiteral("kept"));
+        }
+    }
+    EXPECT_EQ(seen, 5);
 }
 
 }  // namespace

@@ -31,19 +31,17 @@ namespace {
 
 class BreakpointsTest : public ShellTest {
 protected:
-    // A source file of the project, open in the active view.
-    IViewWithMarkers* openSource(MainWindow& window, Project* project, const char* name = "x.c") {
-        const QString path = writeFile(QLatin1String(name), "one\ntwo\nthree\nfour\n");
+    // A file of the project holding `text`, open in the editor.
+    TextView* openInEditor(MainWindow& window, Project* project, const QString& name, const QByteArray& text) {
+        const QString path = writeFile(name, text);
         project->addFiles({path});
         EXPECT_TRUE(window.openFile(path, false));
-        return viewInterface<IViewWithMarkers>(window.viewManager()->activeView(), "IViewWithMarkers");
-    }
-    // A file of the current project holding `text`, open in the editor.
-    TextView* openInEditor(MainWindow& window, const QString& name, const QByteArray& text) {
-        const QString path = writeFile(name, text);
-        window.currentProject()->addFiles({path});
-        EXPECT_TRUE(window.openFile(path, false));
         return qobject_cast<TextView*>(window.viewManager()->activeView());
+    }
+    // A source file of the project, open in the editor.
+    IViewWithMarkers* openSource(MainWindow& window, Project* project, const char* name = "x.c") {
+        return viewInterface<IViewWithMarkers>(
+            openInEditor(window, project, QLatin1String(name), "one\ntwo\nthree\nfour\n"), "IViewWithMarkers");
     }
 };
 
@@ -241,7 +239,7 @@ TEST_F(BreakpointsTest, TheMarginRowsStandExactlyBesideTheirLinesFarDownACFile) 
         default: text += "#define NAME" + QByteArray::number(line) + " \"text\"\n"; break;
         }
     }
-    TextView* view = openInEditor(window, QStringLiteral("long.c"), text);
+    TextView* view = openInEditor(window, window.currentProject(), QStringLiteral("long.c"), text);
     ASSERT_NE(view, nullptr);
     TextViewEditPart* edit = view->activePane()->editPart();
     TextViewMarginPart* margin = view->activePane()->marginPart();
@@ -298,7 +296,7 @@ TEST_F(BreakpointsTest, AMarginClickPutsTheCursorOnTheClickedLinePastAWrappedOne
     for (int line = 1; line <= 120; ++line)
         text += line == 3 ? "int wide[] = {" + QByteArray("1, ").repeated(1328) + "0};\n"
                           : "int value" + QByteArray::number(line) + ";\n";
-    TextView* view = openInEditor(window, QStringLiteral("wide.c"), text);
+    TextView* view = openInEditor(window, window.currentProject(), QStringLiteral("wide.c"), text);
     ASSERT_NE(view, nullptr);
     TextViewEditPart* edit = view->activePane()->editPart();
     TextViewMarginPart* margin = view->activePane()->marginPart();

@@ -133,27 +133,22 @@ private:
 
 }  // namespace
 
-QString morrow::templateModuleFile(const QString& module, const QString& templateFolder) {
+QList<morrow::ScriptText> morrow::readTemplateScripts(const QString& module, const QString& templateFolder) {
     if (module.isEmpty() || module.contains(QLatin1Char('.')) || module.contains(QLatin1Char('/')))
-        return QString();
-    const QFileInfo file(QDir(templateFolder).filePath(module + QStringLiteral(".py")));
-    return file.exists() || file.isSymLink() ? file.filePath() : QString();
-}
-
-QStringList morrow::templateScriptFiles(const QString& module, const QString& templateFolder) {
-    const QString file = templateModuleFile(module, templateFolder);
-    if (file.isEmpty())
         return {};
-    QStringList files{file};
     const QDir folder(templateFolder);
+    const QString file = folder.filePath(module + QStringLiteral(".py"));
+    if (const QFileInfo entry(file); !entry.exists() && !entry.isSymLink())
+        return {};
+    QList<ScriptText> scripts{ScriptText::read(file)};
     // Whatever the entries are (links, a FIFO): each is asked about, and
     // what cannot be read serves nothing.
     const QStringList names = folder.entryList(
         {QStringLiteral("*.py")}, QDir::Files | QDir::System | QDir::Hidden | QDir::CaseSensitive, QDir::Name);
     for (const QString& name : names)
         if (folder.filePath(name) != file)
-            files << folder.filePath(name);
-    return files;
+            scripts << ScriptText::read(folder.filePath(name));
+    return scripts;
 }
 
 morrow::TemplateScriptResult morrow::runTemplateScript(const QString& module, const QList<ScriptText>& own,

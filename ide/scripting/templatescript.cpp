@@ -46,6 +46,14 @@ class TemplateModules:
         module.__file__ = file
         exec(compile(text, file, 'exec'), module.__dict__)
 
+    def load(self, name):
+        # The template's module itself: a module object of its own, never
+        # entered in sys.modules (where it could stand in for a module of
+        # that name from elsewhere).
+        module = type(sys)(name)
+        self.exec_module(module)
+        return module
+
     def close(self):
         while self in sys.meta_path:
             sys.meta_path.remove(self)
@@ -112,63 +120,35 @@ public:
     TemplateModulesServed(const TemplateModulesServed&) = delete;
     TemplateModulesServed& operator=(const TemplateModulesServed&) = delete;
 
+    // The template's module `name` made from its text (load above); null
+    // when it cannot be, with the error set, or printed already when no
+    // finder could be made.
+    PyObject* load(const QString& name) const {
+        return finder_ ? PyObject_CallMethod(finder_, "load", "s", name.toUtf8().constData()) : nullptr;
+    }
+
 private:
     PyObject* finder_ = nullptr;
 };
 
-// The template's own module made from the text the user agreed to run: a
-// module object of its own, not entered in sys.modules (where it could
-// stand in for a module of that name from elsewhere).
-PyObject* moduleFromText(const QString& module, const morrow::ScriptText& own) {
-    if (!own.text) {
-        PyErr_SetString(
-            PyExc_ImportError,
-            QStringLiteral("The template's module %1 could not be read").arg(own.path).toUtf8().constData());
-        return nullptr;
-    }
-    PyObject* code = morrow::python::compileFileText(*own.text, own.path);
-    if (!code)
-        return nullptr;
-    PyObject* made = PyModule_New(module.toUtf8().constData());
-    PyObject* globals = made ? PyModule_GetDict(made) : nullptr;  // borrowed
-    PyObject* file = utf8(own.path);
-    bool ran = globals && file && PyDict_SetItemString(globals, "__file__", file) == 0 &&
-               PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) == 0;
-    if (ran) {
-        PyObject* result = PyEval_EvalCode(code, globals, globals);
-        ran = result != nullptr;
-        Py_XDECREF(result);
-    }
-    Py_XDECREF(file);
-    Py_DECREF(code);
-    if (!ran)
-        Py_CLEAR(made);
-    return made;
-}
-
 }  // namespace
 
-QString morrow::templateModuleFile(const QString& module, const QString& templateFolder) {
+QList<morrow::ScriptText> morrow::readTemplateScripts(const QString& module, const QString& templateFolder) {
     if (module.isEmpty() || module.contains(QLatin1Char('.')) || module.contains(QLatin1Char('/')))
-        return QString();
-    const QFileInfo file(QDir(templateFolder).filePath(module + QStringLiteral(".py")));
-    return file.exists() || file.isSymLink() ? file.filePath() : QString();
-}
-
-QStringList morrow::templateScriptFiles(const QString& module, const QString& templateFolder) {
-    const QString file = templateModuleFile(module, templateFolder);
-    if (file.isEmpty())
         return {};
-    QStringList files{file};
     const QDir folder(templateFolder);
+    const QString file = folder.filePath(module + QStringLiteral(".py"));
+    if (const QFileInfo entry(file); !entry.exists() && !entry.isSymLink())
+        return {};
+    QList<ScriptText> scripts{ScriptText::read(file)};
     // Whatever the entries are (links, a FIFO): each is asked about, and
     // what cannot be read serves nothing.
     const QStringList names = folder.entryList(
         {QStringLiteral("*.py")}, QDir::Files | QDir::System | QDir::Hidden | QDir::CaseSensitive, QDir::Name);
     for (const QString& name : names)
         if (folder.filePath(name) != file)
-            files << folder.filePath(name);
-    return files;
+            scripts << ScriptText::read(folder.filePath(name));
+    return scripts;
 }
 
 morrow::TemplateScriptResult morrow::runTemplateScript(const QString& module, const QList<ScriptText>& own,
@@ -182,8 +162,7 @@ morrow::TemplateScriptResult morrow::runTemplateScript(const QString& module, co
     std::optional<TemplateModulesServed> served;
     if (!own.isEmpty())
         served.emplace(own);
-    PyObject* imported = !own.isEmpty() ? moduleFromText(module, own.first())
-                                        : PyImport_ImportModule(module.toUtf8().constData());
+    PyObject* imported = served ? served->load(module) : PyImport_ImportModule(module.toUtf8().constData());
     if (!imported) {
         python::printPendingException();
         result.outcome = TemplateScriptResult::ModuleNotLoaded;

@@ -645,13 +645,15 @@ bool ProjectCommands::runProjectScripts(const QString& key) {
     // Only a script can close the workspace (app.doAction("fileExit")).
     for (int i = 0; i < session().workspace()->count(); ++i) {
         Project* project = session().workspace()->project(i);
-        if (scriptsOf(project, key).isEmpty())
+        const QStringList loadScripts = scriptsOf(project, kRunAtLoad);
+        const QStringList closeScripts = scriptsOf(project, kRunAtClose);
+        if ((key == kRunAtLoad ? loadScripts : closeScripts).isEmpty())
             continue;
         // Each script is read once: the question is about the text read
         // here, and that text is what runs, even when an earlier script (or
         // anything else) puts another file in a later one's place.
-        const QList<morrow::ScriptText> onLoad = readScripts(scriptsOf(project, kRunAtLoad));
-        const QList<morrow::ScriptText> onClose = readScripts(scriptsOf(project, kRunAtClose));
+        const QList<morrow::ScriptText> onLoad = readScripts(loadScripts);
+        const QList<morrow::ScriptText> onClose = readScripts(closeScripts);
         if (!scriptsAllowed(project, onLoad, onClose))
             continue;
         for (const morrow::ScriptText& script : key == kRunAtLoad ? onLoad : onClose) {

@@ -149,9 +149,7 @@ bool ProjectCommands::createProjectByScript(const QString& module, const QString
     // template that it may import, runs only once the user agreed to them,
     // and what runs is the text the question was about (a module that
     // cannot be read runs nothing, and is not asked about).
-    QList<morrow::ScriptText> own;
-    for (const QString& file : morrow::templateScriptFiles(module, templateFolder))
-        own << morrow::ScriptText::read(file);
+    const QList<morrow::ScriptText> own = morrow::readTemplateScripts(module, templateFolder);
     if (!own.isEmpty() && own.first().text && !templateScriptAllowed(templateFolder, own))
         return false;
     const TemplateScriptResult result = morrow::runTemplateScript(module, own, name, templateFolder, projectFolder);

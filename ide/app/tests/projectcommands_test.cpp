@@ -42,6 +42,21 @@ protected:
             .arg(QLatin1Char('"') + ran + QLatin1Char('"'), QLatin1String(name))
             .toUtf8();
     }
+    // A script as a question about it names it: its path, a tab and the
+    // SHA-256 of its contents.
+    static QString askedScript(const QString& path, const QByteArray& contents) {
+        return path + QLatin1Char('\t') +
+               QString::fromLatin1(QCryptographicHash::hash(contents, QCryptographicHash::Sha256).toHex());
+    }
+    // The user's Yes to what was `asked` (one item a line), as the question
+    // leaves it in the settings: under `group` and the SHA-256 of the lines.
+    void keepYes(const QString& group, const QStringList& asked) {
+        setSetting(group + QLatin1Char('/') +
+                       QString::fromLatin1(
+                           QCryptographicHash::hash(asked.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha256)
+                               .toHex()),
+                   true);
+    }
 };
 
 TEST_F(ProjectCommandsTest, OneMissingProjectIsNamedAndTheWorkspaceDoesNotOpen) {
@@ -532,13 +547,8 @@ protected:
     // question about it leaves it in the settings), unless told otherwise.
     QString writeModule(const QString& name, const QByteArray& body, bool agreed = true) {
         const QString file = writeFile(QStringLiteral("templates/%1/%1.py").arg(name), body);
-        if (agreed) {
-            const QByteArray asked = file.toUtf8() + '\t' +
-                                     QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
-            setSetting(QStringLiteral("TemplateScripts/") +
-                           QString::fromLatin1(QCryptographicHash::hash(asked, QCryptographicHash::Sha256).toHex()),
-                       true);
-        }
+        if (agreed)
+            keepYes(QStringLiteral("TemplateScripts"), {askedScript(file, body)});
         return QFileInfo(file).absolutePath();
     }
 };
@@ -810,16 +820,8 @@ TEST_P(StagedTemplateProjectTest, BuildsAndRunsOnItsOwnSimulatorWhateverItsName)
         const QString scriptPath = QFileInfo(script).canonicalFilePath();
         QFile text(scriptPath);
         ASSERT_TRUE(text.open(QIODevice::ReadOnly));
-        const QStringList asked{
-            QFileInfo(project->path()).canonicalFilePath(),
-            scriptPath + QLatin1Char('\t') +
-                QString::fromLatin1(QCryptographicHash::hash(text.readAll(), QCryptographicHash::Sha256).toHex()),
-            QString()};
-        setSetting(QStringLiteral("ProjectScripts/") +
-                       QString::fromLatin1(
-                           QCryptographicHash::hash(asked.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha256)
-                               .toHex()),
-                   true);
+        keepYes(QStringLiteral("ProjectScripts"),
+                {QFileInfo(project->path()).canonicalFilePath(), askedScript(scriptPath, text.readAll()), QString()});
         ASSERT_TRUE(window.closeWorkspace());
         window_.reset();
     }

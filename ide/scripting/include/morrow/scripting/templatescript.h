@@ -7,7 +7,7 @@
 // A template's own module, the file <module>.py in the template folder, is
 // code from wherever the template came from, and so is every other .py
 // file there, which the module may import: the caller reads them all once
-// (templateScriptFiles, ScriptText::read), asks the user, and hands over
+// (readTemplateScripts), asks the user, and hands over
 // the texts it asked about.  The module's text is compiled under the file's
 // name and run as a module of its own; while the template's code runs, an
 // import of a name that the interpreter's own path does not have gets the
@@ -22,7 +22,6 @@
 
 #include <QList>
 #include <QString>
-#include <QStringList>
 
 namespace morrow {
 
@@ -39,18 +38,14 @@ struct TemplateScriptResult {
     QString path;
 };
 
-// The template's own file of the module, <module>.py in the template folder
-// (whatever it is, even a broken link); empty when the name is dotted or
-// the folder holds no such entry.
-QString templateModuleFile(const QString& module, const QString& templateFolder);
+// The template's .py files, each read once, to be asked about: the
+// module's own file, <module>.py in the template folder (whatever it is,
+// even a broken link), first, then every other entry of the folder whose
+// name ends in ".py", in name order; empty when the module is not the
+// template's own (a dotted name, or no such entry in the folder).
+QList<ScriptText> readTemplateScripts(const QString& module, const QString& templateFolder);
 
-// The template's .py files, each to be read and asked about: the module's
-// own file (templateModuleFile) first, then every other entry of the folder
-// whose name ends in ".py", in name order; empty when the module is not the
-// template's own.
-QStringList templateScriptFiles(const QString& module, const QString& templateFolder);
-
-// `own`: the texts of templateScriptFiles, as the user agreed to run them,
+// `own`: the texts of readTemplateScripts, as the user agreed to run them,
 // the module's first; empty for a module of the interpreter's own path.
 TemplateScriptResult runTemplateScript(const QString& module, const QList<ScriptText>& own, const QString& projectName,
                                        const QString& templateFolder, const QString& projectFolder);

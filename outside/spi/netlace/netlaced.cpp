@@ -213,11 +213,7 @@ public:
     void open(const char* options) {
         for (const char* name : netlace::kPeerOwnVariables) {
             std::string value;
-            bool named = tovelink::findOption(options, name, value);
-            if (const char* environment = std::getenv(name); !named && environment) {
-                value = environment;
-                named = true;
-            }
+            const bool named = tovelink::findOptionOrEnvironment(options, name, value);
             if (!named)
                 value = tovel_getvar(name);
             if (named || !value.empty())

@@ -502,10 +502,8 @@ int tovel_open(const char* options, int port, int mul) {
     if (!hostlink::clockCalibrated())
         hostlink::calibrateTimeBase();
     std::string transport;
-    if (!findOption(options, "SPITRANS", transport)) {
-        const char* env = std::getenv("SPITRANS");
-        transport = env ? env : "LPT";
-    }
+    if (!findOptionOrEnvironment(options, "SPITRANS", transport))
+        transport = "LPT";
     auto binding = bindPlugin(transport);
     if (!binding || !binding->loaded)
         return 0;
@@ -558,14 +556,7 @@ int tovel_open(const char* options, int port, int mul) {
     // tovelink's own variables: options text or environment only.
     for (const char* name : kOwnVariableNames) {
         std::string value;
-        bool found = findOption(options, name, value);
-        if (!found) {
-            if (const char* env = std::getenv(name)) {
-                value = env;
-                found = true;
-            }
-        }
-        if (found)
+        if (findOptionOrEnvironment(options, name, value))
             tovel_setvar(name, value.c_str());
     }
     // The exit handler is registered last, after everything the plug-in

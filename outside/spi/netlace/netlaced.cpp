@@ -123,16 +123,12 @@ public:
         ++pending_;
         logPending(false);
     }
-    // Logs the lines counted, once a second has gone since the last line.
-    void flush() {
+    // Logs the lines counted, once a second has gone since the last line,
+    // or `now` however recent it is: when netlaced stops, nobody would tell
+    // of those of its last second.
+    void flush(bool now) {
         std::lock_guard<std::mutex> hold(mutex_);
-        logPending(false);
-    }
-    // Logs the lines counted now, however recent the last line: when
-    // netlaced stops, nobody would tell of those of its last second.
-    void flushNow() {
-        std::lock_guard<std::mutex> hold(mutex_);
-        logPending(true);
+        logPending(now);
     }
 
 private:
@@ -171,13 +167,8 @@ struct PeerLogs {
     // Logs what was counted, once a second has gone since a kind's last
     // line, or now.
     void flush(bool now) {
-        for (ThrottledLog* log :
-             {&connected, &disconnected, &refusedConnections, &refusedSettings, &notRun, &tooLong}) {
-            if (now)
-                log->flushNow();
-            else
-                log->flush();
-        }
+        for (ThrottledLog* log : {&connected, &disconnected, &refusedConnections, &refusedSettings, &notRun, &tooLong})
+            log->flush(now);
     }
 };
 
@@ -213,11 +204,7 @@ public:
     void open(const char* options) {
         for (const char* name : netlace::kPeerOwnVariables) {
             std::string value;
-            bool named = tovelink::findOption(options, name, value);
-            if (const char* environment = std::getenv(name); !named && environment) {
-                value = environment;
-                named = true;
-            }
+            const bool named = tovelink::findOptionOrEnvironment(options, name, value);
             if (!named)
                 value = tovel_getvar(name);
             if (named || !value.empty())

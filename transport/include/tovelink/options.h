@@ -1,11 +1,13 @@
 /*
  * The lookup of a setting in tovel_open's options text, for tovelink and for
  * the programs that must know what a transport was opened with (netlaced
- * gives each peer without a setting of its own the one of its options).
+ * gives each peer without a setting of its own the one of its options, or
+ * of its environment).
  */
 #ifndef TOVELINK_OPTIONS_H
 #define TOVELINK_OPTIONS_H
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -31,6 +33,18 @@ inline bool findOption(const char* options, const char* name, std::string& value
         from = match + 1;
     }
     return false;
+}
+
+// As tovel_open takes a setting that no argument gives: from the options,
+// else from the environment variable of its name.
+inline bool findOptionOrEnvironment(const char* options, const char* name, std::string& value) {
+    if (findOption(options, name, value))
+        return true;
+    const char* environment = name ? std::getenv(name) : nullptr;
+    if (!environment)
+        return false;
+    value = environment;
+    return true;
 }
 
 }  // namespace tovelink

@@ -63,9 +63,14 @@ int simple(const char tag[4], int failed) {
     return reply ? word(*reply, 0) : failed;
 }
 
+// A query the far side did not answer (its result word says it failed, as
+// when netlaced could not give the program's settings and ran nothing, or
+// the value is missing) reads as the same query failing here.
 int query(const char tag[4], int failed) {
     auto reply = exchange(message(tag));
-    return reply ? static_cast<int16_t>(word(*reply, 1)) : failed;
+    if (!reply || reply->size() < 4 || word(*reply, 0) != 0)
+        return failed;
+    return static_cast<int16_t>(word(*reply, 1));
 }
 
 int lock(int timeoutMs) {

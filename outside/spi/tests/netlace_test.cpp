@@ -163,6 +163,20 @@ TEST(NetlaceWire, MessagesAndRepliesTravelWithTheirLength) {
                                   frame(std::string("lock\xf4\x01\x00\x00", 8)) + frame("unlk"));
 }
 
+// A query the far side answers with a failure and no value (netlaced ran
+// nothing, since it could not give the program's settings) reads as the
+// query failing, not as a value of 0.
+TEST(NetlaceWire, AQueryTheFarSideDidNotRunReadsAsItsFailure) {
+    const Bytes notRun = frame(std::string("\x01\0", 2));
+    FakeFarSide far({notRun, notRun, notRun});
+    ScopedEnv port("NETLACE_PORT", std::to_string(far.port()).c_str());
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+    EXPECT_EQ(tovel_get_core_type(), 0);
+    EXPECT_EQ(tovel_get_proc_type(), 3);
+    EXPECT_EQ(tovel_vek_stopped(), -1);
+    tovel_close();
+}
+
 TEST(NetlaceWire, OversizeFramesAreRefusedBothWays) {
     // A reply longer than any message buffer ends the connection.
     Bytes huge{0x40, 0x9C, 0, 0};  // 40000

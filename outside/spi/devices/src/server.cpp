@@ -22,8 +22,9 @@ struct DeviceServer::Connection {
     std::unique_ptr<platform::LocalSocket> socket;
     std::vector<uint8_t> request;  // an adapter's request so far
     bool silent = false;  // the adapter will never answer this request
-    bool tieSeen = false;  // whether the request's start has been looked at for a tie
-    std::optional<uint64_t> powerOn{};  // the power-on the request is tied to (0: whichever)
+    // The power-on the request is tied to (0: whichever); none while its
+    // start has not shown a tie.
+    std::optional<uint64_t> powerOn{};
 };
 
 namespace {
@@ -95,14 +96,13 @@ bool DeviceServer::serve(Connection& connection) {
     if (request.size() < sim::kTangleHeaderBytes)
         return true;
     // A request tied to a power-on starts with the header of an empty body.
-    if (!connection.tieSeen && std::all_of(request.begin(), request.begin() + sim::kTangleHeaderBytes,
+    if (!connection.powerOn && std::all_of(request.begin(), request.begin() + sim::kTangleHeaderBytes,
                                            [](uint8_t byte) { return byte == 0; })) {
         if (request.size() < spidrivers::kPowerOnTieBytes)
             return true;
         connection.powerOn = spidrivers::powerOnFromBytes(request.data() + sim::kTangleHeaderBytes);
         request.erase(request.begin(), request.begin() + spidrivers::kPowerOnTieBytes);
     }
-    connection.tieSeen = true;
     if (request.size() < sim::kTangleHeaderBytes)
         return true;
     const size_t body = request[0] | request[1] << 8;

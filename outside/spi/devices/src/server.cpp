@@ -112,10 +112,6 @@ bool DeviceServer::serve(Connection& connection) {
         return false;
     const sim::TangleReply reply = chip_.tangleExchange(connection.device->number, request,
                                                         connection.powerOn.value_or(0));
-    std::vector<uint8_t> answer;
-    if (connection.powerOn &&
-        (reply.outcome == sim::TangleReply::Outcome::Answered || reply.outcome == sim::TangleReply::Outcome::Restarted))
-        answer = spidrivers::powerOnBytes(reply.powerOn);
     switch (reply.outcome) {
     case sim::TangleReply::Outcome::Answered:
         if (killOnSelecting_ >= 0 && selectionAlone(request) == killOnSelecting_) {
@@ -125,12 +121,17 @@ bool DeviceServer::serve(Connection& connection) {
                 killed_(pid);
             return false;
         }
+        [[fallthrough]];
+    case sim::TangleReply::Outcome::Restarted: {
+        // A tied request's answer starts with the power-on it met; one not
+        // done (Restarted) has no reply after it.
+        std::vector<uint8_t> answer;
+        if (connection.powerOn)
+            answer = spidrivers::powerOnBytes(reply.powerOn);
         answer.insert(answer.end(), reply.bytes.begin(), reply.bytes.end());
         connection.socket->sendAll(answer.data(), answer.size(), std::chrono::milliseconds(5000));
         return false;
-    case sim::TangleReply::Outcome::Restarted:
-        connection.socket->sendAll(answer.data(), answer.size(), std::chrono::milliseconds(5000));
-        return false;
+    }
     case sim::TangleReply::Outcome::NoAnswer: connection.silent = true; return true;
     case sim::TangleReply::Outcome::DriverFailed: return false;
     }

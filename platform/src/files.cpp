@@ -171,9 +171,12 @@ RegularFileRead readRegularFile(const std::filesystem::path& file, std::string& 
     if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > maxSize)
         return tooLarge();
     bytes.reserve(static_cast<size_t>(info.st_size));
-    std::unique_ptr<char[]> piece(new char[kTextPiece]);
+    // Pieces no larger than the bound (and one byte, to see a file grow
+    // past it): a small file read again and again costs no large buffer.
+    const size_t pieceSize = maxSize < kTextPiece ? maxSize + 1 : kTextPiece;
+    std::unique_ptr<char[]> piece(new char[pieceSize]);
     for (;;) {
-        const ssize_t n = ::read(fd, piece.get(), kTextPiece);
+        const ssize_t n = ::read(fd, piece.get(), pieceSize);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

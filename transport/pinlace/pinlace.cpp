@@ -294,15 +294,14 @@ struct Pinlace : spiplugin::Common {
     }
 
     // One I/O control with an adapter's device, the driver lock held: the
-    // body (its first byte becomes the zero byte) and the number of reply
+    // body (its first byte is sent as the zero byte) and the number of reply
     // bytes expected.  With `powerOn` the request is tied to that power-on
     // of the adapter (0: whichever), and the power-on met comes back in it.
     // A failure leaves the adapter's selection in doubt; so does a restart,
     // which also puts the adapter's delay back.
     using Sent = spidrivers::TangleResult::Outcome;
-    Sent transfer(const std::filesystem::path& device, std::vector<uint8_t> body, size_t replyLength,
+    Sent transfer(const std::filesystem::path& device, const std::vector<uint8_t>& body, size_t replyLength,
                   std::vector<uint8_t>& reply, uint64_t* powerOn = nullptr) {
-        body[0] = 0;
         std::vector<uint8_t> request;
         request.reserve(kHeaderBytes + body.size());
         request.push_back(static_cast<uint8_t>(body.size() & 0xFF));
@@ -310,6 +309,7 @@ struct Pinlace : spiplugin::Common {
         request.push_back(static_cast<uint8_t>(replyLength & 0xFF));
         request.push_back(static_cast<uint8_t>(replyLength >> 8));
         request.insert(request.end(), body.begin(), body.end());
+        request[kHeaderBytes] = 0;
         auto result = powerOn
                           ? spidrivers::tangleIoControlInPowerOn(device, request, replyLength, kDriverTimeout, *powerOn)
                           : spidrivers::tangleIoControl(device, request, replyLength, kDriverTimeout);
@@ -367,7 +367,7 @@ struct Pinlace : spiplugin::Common {
     // restarted since), under the same hold of the driver lock, and is tied
     // to the power-on that has the position: an adapter restarted meanwhile
     // is sent the position again.
-    bool exchange(int adapter, std::vector<uint8_t> body, size_t replyLength, std::vector<uint8_t>& reply,
+    bool exchange(int adapter, const std::vector<uint8_t>& body, size_t replyLength, std::vector<uint8_t>& reply,
                   Multiplexer multiplexerUse = Multiplexer::Untouched) {
         const std::filesystem::path* path = device(adapter);
         if (!path)
@@ -376,7 +376,7 @@ struct Pinlace : spiplugin::Common {
         if (!hold.held())
             return unlocked();
         if (multiplexerUse != Multiplexer::Used || adapter != selected || multiplexer < 0) {
-            if (transfer(*path, std::move(body), replyLength, reply) != Sent::Done)
+            if (transfer(*path, body, replyLength, reply) != Sent::Done)
                 return false;
             if (multiplexerUse == Multiplexer::Lost)
                 SelectionRecord(*path).forget();
@@ -421,13 +421,13 @@ struct Pinlace : spiplugin::Common {
         std::vector<uint8_t> body(1, 0);
         for (unsigned word : words)
             put16(body, word);
-        return exchange(selected, std::move(body), replyLength, reply, multiplexerUse);
+        return exchange(selected, body, replyLength, reply, multiplexerUse);
     }
 
     uint32_t identityOf(int adapter) {
         std::vector<uint8_t> body(1, 0), reply;
         put16(body, kIdentity << 8);
-        if (!exchange(adapter, std::move(body), 6, reply))
+        if (!exchange(adapter, body, 6, reply))
             return 0;
         return static_cast<uint32_t>(get16(reply, 2)) << 16 | get16(reply, 4);
     }
@@ -835,7 +835,7 @@ struct Pinlace : spiplugin::Common {
         put16(body, static_cast<unsigned>(count));
         for (int i = 0; i < count; ++i)
             put16(body, words[i]);
-        if (!exchange(selected, std::move(body), 2u * static_cast<size_t>(count) + 4, reply, Multiplexer::Used)) {
+        if (!exchange(selected, body, 2u * static_cast<size_t>(count) + 4, reply, Multiplexer::Used)) {
             append(": VXCMD cmd failed");
             return 1;
         }

@@ -22,8 +22,9 @@ struct DeviceServer::Connection {
     std::unique_ptr<platform::LocalSocket> socket;
     std::vector<uint8_t> request;  // an adapter's request so far
     bool silent = false;  // the adapter will never answer this request
-    bool tieSeen = false;  // whether the request's start has been looked at for a tie
-    std::optional<uint64_t> powerOn{};  // the power-on the request is tied to (0: whichever)
+    // The power-on the request is tied to (0: whichever); none while its
+    // start has not shown a tie.
+    std::optional<uint64_t> powerOn{};
 };
 
 namespace {
@@ -95,14 +96,13 @@ bool DeviceServer::serve(Connection& connection) {
     if (request.size() < sim::kTangleHeaderBytes)
         return true;
     // A request tied to a power-on starts with the header of an empty body.
-    if (!connection.tieSeen && std::all_of(request.begin(), request.begin() + sim::kTangleHeaderBytes,
+    if (!connection.powerOn && std::all_of(request.begin(), request.begin() + sim::kTangleHeaderBytes,
                                            [](uint8_t byte) { return byte == 0; })) {
         if (request.size() < spidrivers::kPowerOnTieBytes)
             return true;
         connection.powerOn = spidrivers::powerOnFromBytes(request.data() + sim::kTangleHeaderBytes);
         request.erase(request.begin(), request.begin() + spidrivers::kPowerOnTieBytes);
     }
-    connection.tieSeen = true;
     if (request.size() < sim::kTangleHeaderBytes)
         return true;
     const size_t body = request[0] | request[1] << 8;
@@ -112,10 +112,6 @@ bool DeviceServer::serve(Connection& connection) {
         return false;
     const sim::TangleReply reply = chip_.tangleExchange(connection.device->number, request,
                                                         connection.powerOn.value_or(0));
-    std::vector<uint8_t> answer;
-    if (connection.powerOn &&
-        (reply.outcome == sim::TangleReply::Outcome::Answered || reply.outcome == sim::TangleReply::Outcome::Restarted))
-        answer = spidrivers::powerOnBytes(reply.powerOn);
     switch (reply.outcome) {
     case sim::TangleReply::Outcome::Answered:
         if (killOnSelecting_ >= 0 && selectionAlone(request) == killOnSelecting_) {
@@ -125,12 +121,17 @@ bool DeviceServer::serve(Connection& connection) {
                 killed_(pid);
             return false;
         }
+        [[fallthrough]];
+    case sim::TangleReply::Outcome::Restarted: {
+        // A tied request's answer starts with the power-on it met; one not
+        // done (Restarted) has no reply after it.
+        std::vector<uint8_t> answer;
+        if (connection.powerOn)
+            answer = spidrivers::powerOnBytes(reply.powerOn);
         answer.insert(answer.end(), reply.bytes.begin(), reply.bytes.end());
         connection.socket->sendAll(answer.data(), answer.size(), std::chrono::milliseconds(5000));
         return false;
-    case sim::TangleReply::Outcome::Restarted:
-        connection.socket->sendAll(answer.data(), answer.size(), std::chrono::milliseconds(5000));
-        return false;
+    }
     case sim::TangleReply::Outcome::NoAnswer: connection.silent = true; return true;
     case sim::TangleReply::Outcome::DriverFailed: return false;
     }

@@ -4,6 +4,23 @@
 #include "prompter/prompter.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+
+namespace {
+
+// A problem a back end met on whatever thread, posted to the back end itself
+// so that it is shown on the GUI thread: a report of the text on the "Debug"
+// page, or the lost connection told to the user.
+class DorErrorEvent : public QEvent {
+public:
+    static constexpr QEvent::Type kType = static_cast<QEvent::Type>(1001);
+    enum Kind { Report, ConnectionLost };
+    DorErrorEvent(Kind kind, const QString& text) : QEvent(kType), kind(kind), text(text) {}
+    Kind kind;
+    QString text;
+};
+
+}  // namespace
 
 DorDebugBase::DorDebugBase(QObject* parent) : QObject(parent) {}
 

@@ -37,7 +37,7 @@ DebugTransport::DebugTransport(const QStringList& answers, const Notice& notice)
         kSettleMs, notice);
 }
 
-DebugTransport::DebugTransport(const Creator& create, const Notice& notice) { build(create, 0, notice); }
+DebugTransport::DebugTransport(const Creator& create) { build(create, 0, Notice()); }
 
 DebugTransport::DebugTransport(Holder* holder) : holder_(holder) {
     ++holder_->references;

@@ -5,7 +5,6 @@
 // virtual operations is the order the back ends are written against.
 #pragma once
 
-#include <QEvent>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -110,18 +109,6 @@ protected:
 private:
     mutable QMutex causeMutex_;
     QString sessionEndCause_;
-};
-
-// A problem a back end met on whatever thread, posted to the back end itself
-// so that it is shown on the GUI thread: kind 0 reports the text on the
-// "Debug" page, kind 1 tells the user the connection is lost.
-class DorErrorEvent : public QEvent {
-public:
-    static constexpr QEvent::Type kType = static_cast<QEvent::Type>(1001);
-    enum Kind { Report = 0, ConnectionLost = 1 };
-    DorErrorEvent(int kind, const QString& text) : QEvent(kType), kind(kind), text(text) {}
-    int kind;
-    QString text;
 };
 
 // A reply of the DSP debug commands whose length is wrong: the link itself

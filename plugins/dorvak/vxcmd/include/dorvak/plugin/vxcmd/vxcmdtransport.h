@@ -36,7 +36,7 @@ public:
     // Builds the transport `create` makes with the handler it is given, and
     // opens it at once; throws as above.
     using Creator = std::function<vxcmd_trans*(vxcmd_trans_error_handler& handler)>;
-    explicit DebugTransport(const Creator& create, const Notice& notice = Notice());
+    explicit DebugTransport(const Creator& create);
     // Shares the transport another project's provider handed out
     // (sharedHolder of a DebugTransport that is still alive).
     static DebugTransport share(void* holder);

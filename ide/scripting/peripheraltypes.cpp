@@ -148,7 +148,7 @@ PyObject* getValue(PyObject* self, void*) {
         quint32 unit = 0;
         const int status = object->helper.readRegister(object->reg, &unit, part);
         if (status != MemoryOk)
-            return raiseMemoryError(status, static_cast<quint32>(object->reg.address));
+            return raiseMemoryError(status, static_cast<quint32>(object->reg.address), object->memory);
         if (part * bits < 64)
             value |= (unit & partMask(bits)) << (part * bits);
     }
@@ -172,7 +172,7 @@ int setValue(PyObject* self, PyObject* value, void*) {
         const quint64 unit = part * bits < 64 ? (word >> (part * bits)) & partMask(bits) : 0;
         const int status = object->helper.writeRegister(object->reg, static_cast<quint32>(unit), part);
         if (status != MemoryOk)
-            return raiseMemoryError(status, static_cast<quint32>(object->reg.address)), -1;
+            return raiseMemoryError(status, static_cast<quint32>(object->reg.address), object->memory), -1;
     }
     ObjectModel::instance()->updateUI(1, false);
     return 0;

@@ -146,9 +146,8 @@ PyObject* newPeripherals(IPeripherals* peripherals, IMemory* memory);
 // The position of a Memory object's current region in its region list.
 int memoryRegionPosition(PyObject* memory);
 // OSError (IOError) for a memory status at an address; answers null.  The
-// memory's environment, when given, may add why its session ended (see
-// raiseAccessError).
-PyObject* raiseMemoryError(int status, quint32 address, QUnknownInterface* environment = nullptr);
+// memory's environment may add why its session ended (see raiseAccessError).
+PyObject* raiseMemoryError(int status, quint32 address, QUnknownInterface* environment);
 
 // Raises OSError (IOError) with the text; answers null for returning.
 PyObject* raiseIOError(const QString& text);

@@ -77,6 +77,8 @@ QRESULT TestEnvironment::queryInterface(const QUuid& id, QUnknownInterface** out
         *out = static_cast<IRegisters*>(this);
     else if (id == IID_IPeripherals && offered.contains(id))
         *out = static_cast<IPeripherals*>(this);
+    else if (id == IID_IDebugSessionEnd && offered.contains(id))
+        *out = static_cast<IDebugSessionEnd*>(this);
     if (!*out)
         return QE_NOINTERFACE;
     addRef();

@@ -341,6 +341,19 @@ TEST_F(DebuggerTest, Registers) {
     runCases({{"print(p.registers)\n", "None\n"}});
 }
 
+// A peripheral register that fails after the debugging session ended on
+// its own says why, as memory and registers do.
+TEST_F(DebuggerTest, APeripheralAccessAfterTheSessionEndedSaysWhy) {
+    environment_.peripheralDescription = QStringLiteral(
+        "<chip><peripheral name='TIMER' region='SRAM'><register name='COUNT' addr='100' width='16'/></peripheral>"
+        "</chip>");
+    environment_.unreadable.insert((quint64(4) << 32) | 0x100);
+    environment_.offered << IID_IDebugSessionEnd;
+    environment_.endCause = QStringLiteral("The chip does not answer.");
+    runCases({{"try:\n p.peripherals['TIMER']['COUNT'].value\nexcept IOError as e:\n print(e)\n",
+               "Failed at address 0x100: the debugging session ended. The chip does not answer.\n"}});
+}
+
 TEST_F(DebuggerTest, Peripherals) {
     environment_.peripheralDescription = QStringLiteral(
         "<chip><peripheral name='TIMER' region='SRAM'>"

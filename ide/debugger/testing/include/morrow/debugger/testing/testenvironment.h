@@ -23,7 +23,8 @@ class TestEnvironment : public IExecutionEnvironment,
                         public IMultiProcessorSupport,
                         public IMemory,
                         public IRegisters,
-                        public IPeripherals {
+                        public IPeripherals,
+                        public IDebugSessionEnd {
 public:
     TestEnvironment();
     virtual ~TestEnvironment();
@@ -83,7 +84,13 @@ public:
     // Peripherals: the description handed out.
     QString peripheralDescription;
 
+    // Why the debugging session ended (IDebugSessionEnd; empty: it has not).
+    QString endCause;
+
     int references() const { return references_; }
+
+    // IDebugSessionEnd
+    QString sessionEndCause() override { return endCause; }
 
     QRESULT queryInterface(const QUuid& id, QUnknownInterface** out) override;
     unsigned long addRef() override;

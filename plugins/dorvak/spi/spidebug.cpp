@@ -202,12 +202,16 @@ bool DorSpiDebugBase::resume() {
     // back (tovelink's remote transport connects again by itself), so it is
     // tried once more before the IDE's access, and the session ends when it
     // is still down.
-    if (!connection_ || !connection_->isLost())
-        return true;
-    connection_->enable(true);
-    unsigned status = 0;
-    if (readDebugRegister(Status, &status))
-        return true;
+    {
+        // The connection is the run-control thread's too.
+        QMutexLocker locked(&mutex_);
+        if (!connection_ || !connection_->isLost())
+            return true;
+        connection_->enable(true);
+        unsigned status = 0;
+        if (readDebugRegister(Status, &status))
+            return true;
+    }
     endSession(tr("The SPI connection to the chip failed: %1").arg(connection_->lastFailure()));
     return false;
 }

@@ -25,6 +25,8 @@
 #include <QDockWidget>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMoveEvent>
 #include <QResizeEvent>
 #include <QSettings>
@@ -34,6 +36,33 @@ namespace {
 QString layoutGroup(IdeState state) {
     return IdeSession::usesDebuggingLayout(state) ? QStringLiteral("/Geometry/Debugger")
                                                   : QStringLiteral("/Geometry/Editor");
+}
+
+// A menu entry's text as a user reads it: "&" marks the mnemonic, "&&" is
+// an ampersand.
+QString withoutMnemonics(const QString& text) {
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        shown += text.at(i) == QLatin1Char('&') && i + 1 < text.size() ? text.at(++i) : text.at(i);
+    return shown;
+}
+
+// The titles of the menus on the way from `entries` to `menu`, as in
+// "Debug > Windows"; empty when it is not among them.
+QString menuPath(const QList<QAction*>& entries, const QMenu* menu) {
+    if (!menu)
+        return QString();
+    for (const QAction* entry : entries) {
+        const QMenu* below = entry->menu();
+        if (!below)
+            continue;
+        const QString title = withoutMnemonics(below->title());
+        if (below == menu)
+            return title;
+        if (const QString rest = menuPath(below->actions(), menu); !rest.isEmpty())
+            return title + QStringLiteral(" > ") + rest;
+    }
+    return QString();
 }
 
 const char* const kTitleSuffixes[] = {"",           "",           "", "", " [running]", " [paused]", " [finished]",
@@ -101,9 +130,14 @@ void MainWindow::restoreLayout(IdeState state) {
         for (Dock which : {Dock::Navigator, Dock::Output})
             if (QDockWidget* shown = dock(which))
                 shown->show();
-        if (IdeSession::usesDebuggingLayout(state))
-            if (OutputWindow* output = outputWindow())
-                output->outputLine(1u, tr("Debug Windows are available on the View menu\n"));
+        // The hint names the menu as the menu bar shows it, wherever the
+        // UI configuration puts it.
+        const QString windows = IdeSession::usesDebuggingLayout(state)
+                                    ? menuPath(menuBar()->actions(),
+                                               findChild<QMenu*>(QStringLiteral("debugWindowsMenu")))
+                                    : QString();
+        if (OutputWindow* output = outputWindow(); output && !windows.isEmpty())
+            output->outputLine(1u, tr("Debug Windows are available on the %1 menu\n").arg(windows));
     }
     restorePropertyTreeColumns();
 }

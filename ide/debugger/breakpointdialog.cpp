@@ -7,6 +7,7 @@
 #include "ui_breakpointdialogbase.h"
 
 #include <QDir>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QRegularExpression>
 #include <QSignalBlocker>
@@ -127,6 +128,12 @@ BreakpointDialog::BreakpointDialog(ProjectWorkspace* workspace, QWidget* parent,
     BreakpointList->setColumnCount(headers.size());
     BreakpointList->setHeaderLabels(headers);
     BreakpointList->setSortingEnabled(false);
+    // A location is a path: each column is as wide as its longest text and
+    // the list scrolls sideways when they do not fit.  A stretched column
+    // would end at the list's edge, however wide the dialog is made, and
+    // cut the location short.
+    BreakpointList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    BreakpointList->header()->setStretchLastSection(false);
     fill();
     connect(LocationEdit, &QLineEdit::textChanged, this, &BreakpointDialog::textChanged);
     connect(BreakpointList, &QTreeWidget::currentItemChanged, this, &BreakpointDialog::currentItemChanged);

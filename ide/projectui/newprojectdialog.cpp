@@ -280,5 +280,6 @@ void NewProjectDialog::accept() {
         refuse(cannotCreate, ui_->LocationLineEdit, false);
         return;
     }
+    madeProjectFolder_ = createFolder;
     QDialog::accept();
 }

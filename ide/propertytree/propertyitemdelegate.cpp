@@ -67,6 +67,12 @@ void PropertyItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     QItemDelegate::paint(painter, changedOption, index);
 }
 
+QSize PropertyItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QStyleOptionViewItem bold = option;
+    bold.font.setWeight(QFont::Bold);
+    return QItemDelegate::sizeHint(bold, index);
+}
+
 QWidget* PropertyItemDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
                                             const QModelIndex& index) const {
     if (index.column() == 0)

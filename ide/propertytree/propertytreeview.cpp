@@ -25,7 +25,8 @@ void PropertyTreeView::setModel(QAbstractItemModel* model) {
     if (model) {
         // A key, a register or a peripheral arrives after the columns were
         // sized (when the view was made or its layout restored): its name
-        // must not be cut short.  Changed values alone leave the names.
+        // must not be cut short.  A changed value only turns its row bold,
+        // which the delegate's size hint has made room for already.
         modelConnections_ << connect(model, &QAbstractItemModel::rowsInserted, this, &PropertyTreeView::fitColumnsLater)
                           << connect(model, &QAbstractItemModel::modelReset, this, &PropertyTreeView::fitColumnsLater)
                           << connect(model, &QAbstractItemModel::layoutChanged, this,

@@ -17,11 +17,16 @@ PyObject* utf8(const QString& text) {
 
 // The last finder of sys.meta_path while the template's code runs: it
 // serves an import of one of the template's own modules from the text the
-// user agreed to run, and only a name that the interpreter's own path does
-// not have, so a template's file never stands in for a module of the
-// library, not even for the library's own imports.  Once the code has run,
-// the modules it served leave sys.modules: later scripts and macros import
-// what they always did.
+// user agreed to run, and only a top-level name that no finder before it
+// finds on the interpreter's own path.  So a template's file never stands
+// in for a module that is installed, whoever imports it.  It does serve a
+// name that is not installed to whoever imports it while the template's
+// code runs, a library module too: a library module's optional import of
+// a module that is missing (import x, except ImportError) gets the
+// template's file of that name.  Once the code has run, the modules it
+// served leave sys.modules, so later scripts and macros import what they
+// always did; a library module first imported while the template ran
+// keeps what it was given.
 const char* const kTemplateModulesSource = R"(
 import sys
 
@@ -133,21 +138,32 @@ private:
 
 }  // namespace
 
-QList<morrow::ScriptText> morrow::readTemplateScripts(const QString& module, const QString& templateFolder) {
+std::optional<QList<morrow::ScriptText>> morrow::readTemplateScripts(const QString& module,
+                                                                     const QString& templateFolder) {
     if (module.isEmpty() || module.contains(QLatin1Char('.')) || module.contains(QLatin1Char('/')))
-        return {};
+        return QList<ScriptText>();
     const QDir folder(templateFolder);
     const QString file = folder.filePath(module + QStringLiteral(".py"));
     if (const QFileInfo entry(file); !entry.exists() && !entry.isSymLink())
-        return {};
-    QList<ScriptText> scripts{ScriptText::read(file)};
+        return QList<ScriptText>();
     // Whatever the entries are (links, a FIFO): each is asked about, and
     // what cannot be read serves nothing.
     const QStringList names = folder.entryList(
         {QStringLiteral("*.py")}, QDir::Files | QDir::System | QDir::Hidden | QDir::CaseSensitive, QDir::Name);
+    QStringList paths{file};
     for (const QString& name : names)
         if (folder.filePath(name) != file)
-            scripts << ScriptText::read(folder.filePath(name));
+            paths << folder.filePath(name);
+    if (paths.size() > kMaxTemplateScripts)
+        return std::nullopt;
+    QList<ScriptText> scripts;
+    qint64 size = 0;
+    for (const QString& path : std::as_const(paths)) {
+        scripts << ScriptText::read(path);
+        size += scripts.last().text ? scripts.last().text->size() : 0;
+        if (size > kMaxTemplateScriptsSize)
+            return std::nullopt;
+    }
     return scripts;
 }
 

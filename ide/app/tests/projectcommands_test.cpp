@@ -9,12 +9,19 @@
 #include "morrow/project/project.h"
 #include "morrow/project/projectfolder.h"
 #include "morrow/project/projectworkspace.h"
+#include "morrow/projectui/newprojectdialog.h"
+#include "morrow/scripting/templatescript.h"
 #include "shellfixture.h"
 #include "testsupport/process.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTimer>
 
 #include <algorithm>
 #include <cctype>
@@ -535,6 +542,120 @@ TEST_F(NewProjectTest, ALinkInTheProjectFolderIsReplacedNotWrittenThrough) {
     EXPECT_EQ(main.readAll(), QByteArray("int main(void) { return 0; }\n"));
 }
 
+// The New Project command as a user gives it: the dialog filled in (the
+// template chosen by its name, the project's name and location, whether it
+// gets a folder of its own) and accepted; a dialog that refuses is left
+// with Cancel, its box telling why.
+void newProject(MainWindow& window, const QString& templateName, const QString& name, const QString& location,
+                bool ownFolder = true) {
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<NewProjectDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        auto* icons = dialog->findChild<QListWidget*>(QStringLiteral("TemplateIconView"));
+        const QList<QListWidgetItem*> named = icons->findItems(templateName, Qt::MatchExactly);
+        ASSERT_EQ(named.size(), 1) << templateName.toStdString();
+        named.first()->setSelected(true);
+        dialog->findChild<QLineEdit*>(QStringLiteral("NameLineEdit"))->setText(name);
+        dialog->findChild<QLineEdit*>(QStringLiteral("LocationLineEdit"))->setText(location);
+        auto* folderBox = dialog->findChild<QCheckBox*>(QStringLiteral("ProjectFolderCheckBox"));
+        if (folderBox->isChecked() != ownFolder)
+            folderBox->click();
+        dialog->accept();
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    window.action(QStringLiteral("projectNew"))->trigger();
+}
+
+// A template that is refused part way (an entry leading out of it, a file
+// past the bound, no project file to rename), or a script template whose
+// question is answered No, leaves nothing of the attempt: not the folder
+// that the dialog made for the project, nor a file copied before, so that
+// the next try under the same name is not refused for a folder in its
+// way.  A folder that was there before keeps all it held.
+TEST_F(NewProjectTest, ATemplateRefusedPartWayLeavesNothingAndTheNameIsFreeAgain) {
+    const QDir work(workFolder());
+    const QString secret = writeFile(QStringLiteral("elsewhere/id_key"), "secret\n");
+    const QDir templates(work.filePath(QStringLiteral("templates/mine")));
+    const auto makeTemplate = [&](const QString& name, const QStringList& files) {
+        QDir().mkpath(templates.filePath(name));
+        for (const QString& file : files)
+            EXPECT_TRUE(QFile::copy(QDir(templateFolder()).filePath(file), templates.filePath(name + '/' + file)));
+        return templates.filePath(name);
+    };
+    const QStringList plain{"project.mrw", "main.c", "icon.png"};
+    makeTemplate(QStringLiteral("good"), plain);
+    EXPECT_TRUE(QFile::link(secret, makeTemplate(QStringLiteral("link-out"), plain) + QStringLiteral("/id_key")));
+    QFile large(makeTemplate(QStringLiteral("past-the-bound"), plain) + QStringLiteral("/table.bin"));
+    EXPECT_TRUE(large.open(QIODevice::WriteOnly) && large.resize(kMaxTemplateFileSize + 1));
+    large.close();
+    makeTemplate(QStringLiteral("no-project-file"), {"main.c"});
+    const QString asking = makeTemplate(QStringLiteral("asking"), {});
+    writeFile(QStringLiteral("templates/mine/asking/template.xml"),
+              "<template type=\"script\"><script module=\"asking\"/></template>");
+    writeFile(QStringLiteral("templates/mine/asking/asking.py"),
+              "def createProject(name, template, folder):\n    open(folder + '/made.txt', 'w')\n");
+    setSetting(QStringLiteral("Paths/Templates"), templates.path());
+    MainWindow& window = build();
+
+    const QString location = work.filePath(QStringLiteral("projects"));
+    QDir().mkpath(location);
+    const struct {
+        const char* name;
+        QString box;
+    } cases[] = {
+        {"link-out", QStringLiteral("Could not read from file '%1/link-out/id_key' .\n\nThe project has not been "
+                                    "created")
+                         .arg(templates.path())},
+        {"past-the-bound", QStringLiteral("Could not read from file '%1/past-the-bound/table.bin' .\n\nThe project "
+                                          "has not been created")
+                               .arg(templates.path())},
+        {"no-project-file", QStringLiteral("Could not rename the project file '%1/no-project-file/no-project-file.mrw' "
+                                           ".\n\nThe project has not been created")
+                                .arg(location)},
+        {"asking", QString()},
+    };
+    for (const auto& c : cases) {
+        const QString name = QLatin1String(c.name);
+        prompter_.clear();
+        newProject(window, name, name, location);
+        ASSERT_EQ(prompter_.boxes().size(), 1) << c.name << ": " << boxTexts().join('\n').toStdString();
+        if (!c.box.isEmpty())
+            EXPECT_EQ(prompter_.boxes().at(0).text, c.box) << c.name;
+        else
+            EXPECT_TRUE(prompter_.boxes().at(0).text.contains(QDir(asking).filePath(QStringLiteral("asking.py"))))
+                << prompter_.boxes().at(0).text.toStdString();
+        const QFileInfo folder(QDir(location).filePath(name));
+        EXPECT_FALSE(folder.exists() || folder.isSymLink()) << c.name;
+        EXPECT_EQ(window.projectWorkspace(), nullptr) << c.name;
+
+        // Again under the same name, from a template that is made.
+        prompter_.clear();
+        newProject(window, QStringLiteral("good"), name, location);
+        EXPECT_EQ(boxTexts(), QStringList{}) << c.name;
+        ASSERT_NE(window.currentProject(), nullptr) << c.name;
+        EXPECT_EQ(window.currentProject()->path(), QDir(location).filePath(name + '/' + name + ".mrw"));
+        ASSERT_TRUE(window.closeWorkspace());
+    }
+
+    // Given a project folder that is not there, the copy makes it, and
+    // takes it (and the folder above it that it made too) away again.
+    const QString deep = work.filePath(QStringLiteral("not/there"));
+    prompter_.clear();
+    EXPECT_FALSE(window.commands().project->createProjectFromTemplate(
+        QStringLiteral("p"), templates.filePath(QStringLiteral("no-project-file")), deep, false));
+    EXPECT_EQ(prompter_.boxes().size(), 1) << boxTexts().join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(work.filePath(QStringLiteral("not"))));
+
+    // A folder of the user's as the project's folder: what it held stays.
+    const QString own = writeFile(QStringLiteral("mine/notes.txt"), "mine\n");
+    prompter_.clear();
+    newProject(window, QStringLiteral("link-out"), QStringLiteral("p"), QFileInfo(own).path(), false);
+    EXPECT_EQ(prompter_.boxes().size(), 1) << boxTexts().join('\n').toStdString();
+    EXPECT_EQ(QDir(QFileInfo(own).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("notes.txt")});
+}
+
 }  // namespace
 
 namespace {
@@ -616,6 +737,49 @@ TEST_F(ScriptTemplateTest, ANameBeyondLatin1ReachesTheFunctionAndItsProjectOpens
     EXPECT_EQ(window.currentProject()->path(), QDir(made).filePath(name + QStringLiteral(".mrw")));
     EXPECT_EQ(window.currentProject()->name(), name);
     EXPECT_EQ(window.projectWorkspace()->path(), QDir(made).filePath(name + QStringLiteral(".mrk")));
+}
+
+// A template's Python files are all read and listed in the question: more
+// of them than the question can list, or more bytes than a script may
+// hold, run nothing and are not asked about; the box says why.
+TEST_F(ScriptTemplateTest, TooManyOrTooLargePythonFilesRunNothing) {
+    MainWindow& window = build();
+    const QString made = QDir(workFolder()).filePath(QStringLiteral("made"));
+    const QByteArray ran = ("'" + QDir(workFolder()).filePath(QStringLiteral("ran.txt")) + "'").toUtf8();
+    const QByteArray body = "open(" + ran +
+                            ", 'a').write('ran\\n')\ndef createProject(name, template, folder):\n"
+                            "    pass\n";
+    const QByteArray half(morrow::kMaxTemplateScriptsSize / 2, '#');
+    const struct {
+        const char* module;
+        int helpers;  // besides the module
+        QByteArray helper;
+        bool refused;
+    } cases[] = {
+        {"t_fits", morrow::kMaxTemplateScripts - 1, "x = 1\n", false},
+        {"t_many", morrow::kMaxTemplateScripts, "x = 1\n", true},
+        {"t_large", 2, half, true},
+    };
+    for (const auto& c : cases) {
+        prompter_.clear();
+        const QString folder = writeModule(QLatin1String(c.module), body);
+        for (int i = 0; i < c.helpers; ++i)
+            writeFile(QStringLiteral("templates/%1/helper%2.py").arg(QLatin1String(c.module)).arg(i), c.helper);
+        EXPECT_FALSE(
+            window.commands().project->createProjectByScript(QLatin1String(c.module), "p", folder, made, false));
+        ASSERT_EQ(prompter_.boxes().size(), 1) << c.module;
+        const QString refusal = QStringLiteral(
+                                    "The Python files of the project template '%1' are too many or too "
+                                    "large to be run (at most 32 files, 16 MiB together).\n\nThe project "
+                                    "has not been created")
+                                    .arg(folder);
+        if (c.refused)
+            EXPECT_EQ(prompter_.boxes().at(0).text, refusal) << c.module;
+        else
+            EXPECT_TRUE(prompter_.boxes().at(0).text.contains(QStringLiteral("asks to run these Python scripts")))
+                << prompter_.boxes().at(0).text.toStdString();
+        EXPECT_EQ(ranScripts(), QStringList{}) << c.module;
+    }
 }
 
 // A prompter that, while the user reads the question, has another file put

@@ -147,7 +147,8 @@ TEST_F(ShellTest, LayoutsAreSavedWhenTheirModeIsLeftAndOnlyThen) {
     EXPECT_TRUE(savedLayout("Editor").isEmpty());
 
     // The first debugging layout: the editing one is stored, the docks come
-    // out as for a first start, and the hint shows on the "Debug" page.
+    // out as for a first start, and the hint shows on the "Debug" page,
+    // naming the menu where the debug windows are.
     output->hide();
     window.outputWindow()->clearPage(1);
     window.setState(IdeState::StartingDebugger);
@@ -155,8 +156,8 @@ TEST_F(ShellTest, LayoutsAreSavedWhenTheirModeIsLeftAndOnlyThen) {
     EXPECT_TRUE(savedLayout("Debugger").isEmpty());
     EXPECT_TRUE(output->isVisible());
     QMetaObject::invokeMethod(window.outputWindow()->page(1), "printMonitorTimeout");
-    EXPECT_TRUE(
-        window.outputWindow()->page(1)->toPlainText().endsWith("Debug Windows are available on the View menu\n"))
+    EXPECT_TRUE(window.outputWindow()->page(1)->toPlainText().endsWith(
+        "Debug Windows are available on the Debug > Windows menu\n"))
         << window.outputWindow()->page(1)->toPlainText().toStdString();
 
     // Each mode comes back as it was left.

@@ -5,6 +5,9 @@
 #include "morrow/project/projectworkspace.h"
 #include "morrow/shell/testing/widgettest.h"
 
+#include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -172,6 +175,43 @@ TEST_F(BreakpointDialogTest, ListsEveryProjectsBreakpointsWithTheirCaptions) {
                                 "disassembler, 0x3e [x] [TWO - 'two']",
                                 "Add new breakpoint here",
                             }));
+}
+
+// Every column shows its texts whole, each in the font its row is drawn
+// with (the placeholder's is italic): a long location, with one project
+// (one column) and with two (a project column beside it), also once the
+// dialog is made wider and once a longer location is typed.
+TEST_F(BreakpointDialogTest, EveryColumnShowsItsTextsWhole) {
+    for (const bool both : {false, true}) {
+        SCOPED_TRACE(both ? "two projects" : "one project");
+        workspace_ = std::make_unique<ProjectWorkspace>();
+        const QString far = path("one", "a folder with a rather long name/and another one below it/main.asm");
+        one_.breakpointList = {breakpointAt(far, 12, 1)};
+        if (both)
+            addBoth();
+        else
+            addProject("one", one_, {"main.c"});
+        BreakpointDialog dialog(workspace_.get());
+        dialog.show();
+        QTreeWidget* list = dialog.BreakpointList;
+        const auto shownWhole = [&](const char* when) {
+            QApplication::processEvents();
+            for (int column = 0; column < list->columnCount(); ++column) {
+                const int needed = static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column);
+                EXPECT_GE(list->header()->sectionSize(column), needed) << when << ", column " << column;
+                for (int row = 0; row < list->topLevelItemCount(); ++row) {
+                    const QTreeWidgetItem* item = list->topLevelItem(row);
+                    EXPECT_GE(needed, QFontMetrics(item->font(column)).horizontalAdvance(item->text(column)))
+                        << when << ": " << item->text(column).toStdString();
+                }
+            }
+        };
+        shownWhole("as opened");
+        dialog.resize(dialog.width() * 2, dialog.height());
+        shownWhole("made wider");
+        type(dialog, list->topLevelItemCount() - 1, far + "/../../../../still/longer/than/that/one.asm, 3");
+        shownWhole("a longer location typed");
+    }
 }
 
 // OK removes every listed breakpoint and sets each row again, in the state

@@ -1,11 +1,16 @@
 // The project and file properties dialog over a project with three
 // configurations: what it shows, what OK writes, the question on switching.
 #include "morrow/projectui/propertyeditordialog.h"
+#include "morrow/project/propertyitemdata.h"
+#include "morrow/propertytree/propertyitemdelegate.h"
 
 #include "propertyfixture.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QPushButton>
+#include <QStyle>
 
 namespace {
 
@@ -149,6 +154,30 @@ TEST_F(PropertyEditorDialogTest, AFileShowsOnlyTheValuesItSetsItself) {
     EXPECT_EQ(file(QStringLiteral("main.c"))->properties().property(QStringLiteral("build"), QStringLiteral("Debug")),
               QStringLiteral("make main"));
     EXPECT_EQ(stored("build", "Debug"), QStringLiteral("make debug"));
+}
+
+// A changed value is drawn bold, its name too: the name stays whole in
+// the bold font, as a file's "Run when project is loaded" changed to No.
+TEST_F(PropertyEditorDialogTest, AChangedRowsNameIsShownWholeInBold) {
+    auto dialog = open(file(QStringLiteral("start.py")));
+    PropertyEditor& editor = *dialog->editor();
+    const QString name = QStringLiteral("Run when project is loaded");
+    const QModelIndex cell = valueCell(editor, name);
+    editor.view()->setCurrentIndex(cell);
+    editor.view()->edit(cell);
+    auto* choice = qobject_cast<QComboBox*>(editor.view()->indexWidget(cell));
+    ASSERT_NE(choice, nullptr);
+    choice->setCurrentText(QStringLiteral("No"));
+    editor.view()->finishEditing();
+    ASSERT_EQ(shown(editor, name), QStringLiteral("No"));
+    ASSERT_TRUE(PropertyItemDelegate::itemForIndex(cell)->isChanged());
+    QApplication::processEvents();
+
+    QFont bold = editor.view()->font();
+    bold.setWeight(QFont::Bold);
+    const int margin = editor.view()->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, editor.view()) + 1;
+    EXPECT_GE(editor.view()->visualRect(cell.siblingAtColumn(0)).width(),
+              QFontMetrics(bold).horizontalAdvance(name) + 2 * margin);
 }
 
 }  // namespace

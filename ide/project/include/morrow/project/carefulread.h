@@ -17,6 +17,9 @@ inline constexpr qint64 kMaxScriptFileSize = qint64(16) << 20;
 // Nor any file of a project template (its description, its project file,
 // the sources a new project starts with).
 inline constexpr qint64 kMaxTemplateFileSize = qint64(16) << 20;
+// Nor all of them together: a new project's files are read in full before
+// the first is written, and held until then.
+inline constexpr qint64 kMaxTemplateSize = qint64(64) << 20;
 
 struct CarefulRead {
     bool read = false;

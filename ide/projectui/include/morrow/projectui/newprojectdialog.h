@@ -55,6 +55,9 @@ public:
     QString templatePath() const { return templatePath_; }
     QString projectPath() const { return projectPath_; }
     bool addToWorkspace() const;
+    // Whether accepting made the project's folder ("Create project folder"):
+    // the folder is then this new project's alone.
+    bool madeProjectFolder() const { return madeProjectFolder_; }
 
 public slots:
     void accept() override;
@@ -75,4 +78,5 @@ private:
     QString templatePath_;
     QString projectPath_;
     bool nameEdited_ = false;
+    bool madeProjectFolder_ = false;
 };

@@ -15,6 +15,10 @@ public:
     explicit PropertyItemDelegate(QObject* parent = nullptr);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The room the row's text takes in bold: a row that is not bold yet
+    // becomes so when its value changes, and a column sized to its texts
+    // must not cut it short then.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     // No editor for the name column or a row that is not editable.
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;

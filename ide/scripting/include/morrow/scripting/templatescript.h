@@ -11,17 +11,22 @@
 // the texts it asked about.  The module's text is compiled under the file's
 // name and run as a module of its own; while the template's code runs, an
 // import of a name that the interpreter's own path does not have gets the
-// template's file of that name, made from its text.  No file is read again, the
-// template folder is never on the module path, and nothing of the template
-// stays in sys.modules once the function has run.  Any other module name is
-// imported from the interpreter's own path (the installation's python
-// folder, Python's library), without the template's files.
+// template's file of that name, made from its text, whichever module
+// imports it (a library module's optional import of a missing module too).
+// No file is read again, the template folder is never on the module path,
+// and nothing of the template stays in sys.modules once the function has
+// run.  Any other module name is imported from the interpreter's own path
+// (the installation's python folder, Python's library), without the
+// template's files.
 #pragma once
 
+#include "morrow/project/carefulread.h"
 #include "morrow/scripting/scripttext.h"
 
 #include <QList>
 #include <QString>
+
+#include <optional>
 
 namespace morrow {
 
@@ -38,12 +43,21 @@ struct TemplateScriptResult {
     QString path;
 };
 
+// How many .py files of a template are read and asked about, and how many
+// bytes they hold together: the question lists every file, one a line, and
+// all of them are held and compiled; together they are no larger than a
+// single script may be.
+inline constexpr int kMaxTemplateScripts = 32;
+inline constexpr qint64 kMaxTemplateScriptsSize = kMaxScriptFileSize;
+
 // The template's .py files, each read once, to be asked about: the
 // module's own file, <module>.py in the template folder (whatever it is,
 // even a broken link), first, then every other entry of the folder whose
 // name ends in ".py", in name order; empty when the module is not the
-// template's own (a dotted name, or no such entry in the folder).
-QList<ScriptText> readTemplateScripts(const QString& module, const QString& templateFolder);
+// template's own (a dotted name, or no such entry in the folder).  None
+// when there are more of them than kMaxTemplateScripts, or more than
+// kMaxTemplateScriptsSize bytes in them: nothing of such a template runs.
+std::optional<QList<ScriptText>> readTemplateScripts(const QString& module, const QString& templateFolder);
 
 // `own`: the texts of readTemplateScripts, as the user agreed to run them,
 // the module's first; empty for a module of the interpreter's own path.

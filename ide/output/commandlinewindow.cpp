@@ -15,7 +15,7 @@
 
 CommandLineWindow::CommandLineWindow(QSettings* settings, const QString& settingsKey, int maxItems, QWidget* parent,
                                      const char* name)
-    : pasteguard::TextEdit(parent), maxItems_(maxItems), settings_(settings), settingsKey_(settingsKey) {
+    : pasteguard::OwnPaste<QTextEdit>(parent), maxItems_(maxItems), settings_(settings), settingsKey_(settingsKey) {
     if (name)
         setObjectName(QLatin1String(name));
     setFrameStyle(QFrame::NoFrame);
@@ -154,8 +154,9 @@ void CommandLineWindow::remove() {
     }
 }
 
-void CommandLineWindow::paste() {
-    const QString text = QApplication::clipboard()->text();
+void CommandLineWindow::paste() { pasteText(QApplication::clipboard()->text()); }
+
+void CommandLineWindow::pasteText(const QString& text) {
     const QStringList parts = text.split(QLatin1Char('\n'));
     const bool endsWithLine = text.endsWith(QLatin1Char('\n'));
     for (int i = 0; i < parts.size(); ++i) {
@@ -289,9 +290,9 @@ void CommandLineWindow::dropEvent(QDropEvent* event) {
         event->ignore();
         return;
     }
-    QTextCursor cursor(document());
-    cursor.setPosition(inputEnd());
-    cursor.insertText(event->mimeData()->text());
+    // Typed input, as the input line takes it: one line, else a beep.
+    moveTo(inputEnd(), false);
+    insertInput(event->mimeData()->text());
     event->acceptProposedAction();
 }
 

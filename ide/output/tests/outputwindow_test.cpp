@@ -3,6 +3,7 @@
 #include "morrow/output/commandlinewindow.h"
 
 #include "morrow/interfaces.h"
+#include "morrow/shell/testing/middleclick.h"
 #include "morrow/shell/testing/widgettest.h"
 
 #include <QFile>
@@ -14,6 +15,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <functional>
 
 namespace {
 
@@ -315,6 +318,61 @@ TEST_F(OutputWindowTest, TheCommandWindowTalksToItsInterpreter) {
     EXPECT_TRUE(window.runFile(script.fileName()));
     EXPECT_TRUE(console->toPlainText().endsWith(
         QStringLiteral("Running file '%1'...\n>>> hello\nOK\n>>> ").arg(script.fileName())));
+}
+
+// A middle click with text selected elsewhere pastes as Ctrl+V does in the
+// command window, wherever it lands: the text goes to the input line and
+// each complete line runs in turn; the history and the prompt stay as they
+// were.
+TEST_F(OutputWindowTest, AMiddleClickPastesIntoTheInputLineOnly) {
+    QTemporaryDir dir;
+    const QString ran = dir.filePath(QStringLiteral("ran"));
+    const QString body = QStringLiteral("    open(r'%1', 'w')").arg(ran);
+    const struct {
+        QString selected;
+        QStringList executed;
+        QString left;  // in the input line
+    } selections[] = {
+        // A line end at the end runs the empty line after it too.
+        {QStringLiteral("x\n"), {QStringLiteral("x"), QString()}, QString()},
+        {QStringLiteral("FFFF"), {}, QStringLiteral("FFFF")},
+        {QStringLiteral("if False:\n") + body, {QStringLiteral("if False:")}, QLatin1Char('\t') + body},
+    };
+    const struct {
+        const char* name;
+        std::function<int(const QTextDocument&)> position;
+    } places[] = {
+        {"the history", [](const QTextDocument& text) { return text.firstBlock().position() + 2; }},
+        {"the prompt", [](const QTextDocument& text) { return text.lastBlock().position() + 1; }},
+        {"the input line", [](const QTextDocument& text) { return text.lastBlock().position() + 4; }},
+    };
+    for (const auto& place : places) {
+        for (const auto& selection : selections) {
+            SCOPED_TRACE(place.name + (" with " + selection.selected).toStdString());
+            OutputWindow window(nullptr, "output");
+            window.resize(800, 400);
+            window.show();
+            window.viewCommand();
+            CommandLineWindow* console = window.commandWindow();
+            const QString before = console->toPlainText();
+            ASSERT_TRUE(before.endsWith(QLatin1String("\n>>> ")));
+            QSignalSpy typed(console, &CommandLineWindow::inputLine);
+            middleclick::withSelection(*console, middleclick::pointOf(*console, place.position(*console->document())),
+                                       selection.selected);
+            QStringList executed;
+            for (const QList<QVariant>& line : typed)
+                executed << line.at(0).toString();
+            EXPECT_EQ(executed, selection.executed);
+            EXPECT_EQ(console->input(), selection.left);
+            EXPECT_TRUE(console->toPlainText().startsWith(before)) << console->toPlainText().toStdString();
+            // What the paste left runs as it stands: the body of "if False:"
+            // never.
+            QTest::keyClick(console, Qt::Key_Return);
+            QTest::keyClick(console, Qt::Key_Return);
+            EXPECT_FALSE(QFile::exists(ran));
+            EXPECT_TRUE(console->toPlainText().startsWith(before));
+        }
+    }
 }
 
 TEST_F(OutputWindowTest, ActionsFollowTheSelectionAndTheCursorLine) {

@@ -3,6 +3,7 @@
 #include "morrow/output/commandlinewindow.h"
 
 #include "morrow/interfaces.h"
+#include "morrow/scripting/templatescript.h"
 #include "morrow/shell/testing/middleclick.h"
 #include "morrow/shell/testing/widgettest.h"
 
@@ -316,8 +317,36 @@ TEST_F(OutputWindowTest, TheCommandWindowTalksToItsInterpreter) {
     script.write("print('hello')\n");
     script.close();
     EXPECT_TRUE(window.runFile(script.fileName()));
-    EXPECT_TRUE(console->toPlainText().endsWith(
-        QStringLiteral("Running file '%1'...\n>>> hello\nOK\n>>> ").arg(script.fileName())));
+    EXPECT_TRUE(
+        console->toPlainText().endsWith(QStringLiteral("Running file '%1'...\nhello\nOK\n>>> ").arg(script.fileName())))
+        << console->toPlainText().toStdString();
+}
+
+// Python that the IDE runs outside the command line, here a project
+// template's createProject, prints: a fresh prompt follows it, and the line
+// typed next reaches the interpreter as it was typed.
+TEST_F(OutputWindowTest, AfterATemplatePrintsTheNextTypedLineRunsAsTyped) {
+    QTemporaryDir dir;
+    QFile module(dir.filePath(QStringLiteral("maker.py")));
+    ASSERT_TRUE(module.open(QIODevice::WriteOnly));
+    module.write("def createProject(name, template, folder):\n    print('making ' + name)\n");
+    module.close();
+    OutputWindow window(nullptr, "output");
+    CommandLineWindow* console = window.commandWindow();
+    QSignalSpy typed(console, &CommandLineWindow::inputLine);
+
+    const morrow::TemplateScriptResult result = morrow::runTemplateScript(
+        QStringLiteral("maker"), morrow::readTemplateScripts(QStringLiteral("maker"), dir.path()), QStringLiteral("p1"),
+        dir.path(), dir.filePath(QStringLiteral("p1")));
+    EXPECT_EQ(result.outcome, morrow::TemplateScriptResult::Created);
+    // The prompt comes once the IDE is back in its event loop.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return console->toPlainText().endsWith(QLatin1String("\nmaking p1\n>>> ")); }, 30000))
+        << console->toPlainText().toStdString();
+    QTest::keyClicks(console, QStringLiteral("AAAAprint('typed')"));
+    QTest::keyClick(console, Qt::Key_Return);
+    ASSERT_EQ(typed.count(), 1);
+    EXPECT_EQ(typed.at(0).at(0).toString(), QStringLiteral("AAAAprint('typed')"));
 }
 
 // A middle click with text selected elsewhere pastes as Ctrl+V does in the

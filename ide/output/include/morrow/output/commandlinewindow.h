@@ -61,6 +61,8 @@ private slots:
 private:
     int inputStart() const;
     int inputEnd() const;
+    void leavePrompt();
+    void placeInputStart(int position);
     bool inInput(int position) const;
     bool selectionInInput() const;
     void insertInput(const QString& text);
@@ -71,8 +73,12 @@ private:
     void loadHistory();
     void saveHistory();
 
-    int promptLength_ = 0;
-    QTextCursor lineCursor_;
+    // Where the input line starts: after the prompt's own text when a
+    // prompt was the last output, else after the last output.  Text typed
+    // there stays after it.
+    QTextCursor inputStart_;
+    // Whether the last line is a prompt waiting for its input.
+    bool atPrompt_ = false;
     QString pendingInput_;
     int historyIndex_ = -1;
     QStringList history_;

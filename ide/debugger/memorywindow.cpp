@@ -79,7 +79,7 @@ QString textColumnCharacter(quint32 value) {
 
 // --- MemoryEdit ----------------------------------------------------------------
 
-MemoryEdit::MemoryEdit(QWidget* parent) : pasteguard::TextEdit(parent) {
+MemoryEdit::MemoryEdit(QWidget* parent) : pasteguard::OwnPaste<QTextEdit>(parent) {
     setObjectName(QStringLiteral("MemoryEdit"));
     setOverwriteMode(true);
     setUndoRedoEnabled(false);

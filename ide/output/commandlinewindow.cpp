@@ -13,15 +13,17 @@
 #include <QSettings>
 #include <QTextBlock>
 
+#include <algorithm>
+
 CommandLineWindow::CommandLineWindow(QSettings* settings, const QString& settingsKey, int maxItems, QWidget* parent,
                                      const char* name)
-    : pasteguard::TextEdit(parent), maxItems_(maxItems), settings_(settings), settingsKey_(settingsKey) {
+    : pasteguard::OwnPaste<QTextEdit>(parent), maxItems_(maxItems), settings_(settings), settingsKey_(settingsKey) {
     if (name)
         setObjectName(QLatin1String(name));
     setFrameStyle(QFrame::NoFrame);
     setWordWrapMode(QTextOption::WrapAnywhere);
     setContextMenuPolicy(Qt::CustomContextMenu);
-    lineCursor_ = QTextCursor(document());
+    placeInputStart(0);
     loadHistory();
     connect(this, &QTextEdit::selectionChanged, this, &CommandLineWindow::enableActions);
     connect(this, &QWidget::customContextMenuRequested, this, &CommandLineWindow::showContextMenu);
@@ -29,11 +31,17 @@ CommandLineWindow::CommandLineWindow(QSettings* settings, const QString& setting
 
 CommandLineWindow::~CommandLineWindow() { saveHistory(); }
 
-int CommandLineWindow::inputStart() const { return lineCursor_.block().position() + promptLength_; }
+int CommandLineWindow::inputStart() const { return inputStart_.position(); }
 
 int CommandLineWindow::inputEnd() const {
-    const QTextBlock block = lineCursor_.block();
+    const QTextBlock block = inputStart_.block();
     return block.position() + block.length() - 1;
+}
+
+void CommandLineWindow::placeInputStart(int position) {
+    inputStart_ = QTextCursor(document());
+    inputStart_.setPosition(position);
+    inputStart_.setKeepPositionOnInsert(true);
 }
 
 bool CommandLineWindow::inInput(int position) const { return position >= inputStart() && position <= inputEnd(); }
@@ -43,7 +51,9 @@ bool CommandLineWindow::selectionInInput() const {
     return cursor.selectionStart() >= inputStart() && cursor.selectionEnd() <= inputEnd();
 }
 
-QString CommandLineWindow::input() const { return lineCursor_.block().text().mid(promptLength_); }
+QString CommandLineWindow::input() const {
+    return inputStart_.block().text().mid(inputStart() - inputStart_.block().position());
+}
 
 void CommandLineWindow::moveTo(int position, bool select) {
     QTextCursor cursor = textCursor();
@@ -51,7 +61,22 @@ void CommandLineWindow::moveTo(int position, bool select) {
     setTextCursor(cursor);
 }
 
+// Output that comes while a prompt waits for its input (a load script's, or
+// what Python run outside the command line prints: a project template, a
+// macro, a hook) takes the prompt's line; what was typed there goes to the
+// next prompt, which follows the output.
+void CommandLineWindow::leavePrompt() {
+    if (!atPrompt_)
+        return;
+    atPrompt_ = false;
+    pendingInput_ = input();
+    QTextCursor line(inputStart_.block());
+    line.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    line.removeSelectedText();
+}
+
 void CommandLineWindow::outputLine(const QString& line) {
+    leavePrompt();
     moveCursor(QTextCursor::End);
     QString text = line;
     if (text.startsWith(QLatin1Char('\r'))) {
@@ -66,27 +91,45 @@ void CommandLineWindow::outputLine(const QString& line) {
     else
         insertPlainText(text);
     moveCursor(QTextCursor::End);
-    lineCursor_ = textCursor();
+    placeInputStart(textCursor().position());
 }
 
+// An alert goes above the input line, which moves down with its start.
 void CommandLineWindow::outputAlert(const QString& line) {
-    QTextCursor cursor(lineCursor_.block());
+    QTextCursor cursor(inputStart_.block());
+    inputStart_.setKeepPositionOnInsert(false);
     cursor.insertText(line.trimmed() + QLatin1Char('\n'));
+    inputStart_.setKeepPositionOnInsert(true);
 }
 
+// The same as rich text, on a line of its own: HTML's line break would
+// only break the line the input is on.
 void CommandLineWindow::outputAlertHtml(const QString& line) {
-    QTextCursor cursor(lineCursor_.block());
-    cursor.insertHtml(line.trimmed() + QStringLiteral("<br/>\n"));
+    QTextCursor cursor(inputStart_.block());
+    inputStart_.setKeepPositionOnInsert(false);
+    cursor.insertHtml(line.trimmed());
+    cursor.insertBlock();
+    inputStart_.setKeepPositionOnInsert(true);
 }
 
+// The input line starts where the prompt's own text ends (its trailing
+// blanks and tabs are the start of what is typed), however many characters
+// the prompt has and whatever stands on its line before it.
 void CommandLineWindow::outputPrompt(const QString& line) {
-    promptLength_ = static_cast<int>(line.trimmed().size()) + 1;
-    const QString current = textCursor().block().text();
-    if (current.trimmed() == line.trimmed())
+    const int promptLength = static_cast<int>(line.trimmed().size()) + 1;
+    const QTextBlock last = document()->lastBlock();
+    if (last.text().trimmed() == line.trimmed()) {
+        atPrompt_ = true;
+        placeInputStart(last.position() + std::min(promptLength, last.length() - 1));
         return;
-    if (!current.isEmpty())
+    }
+    leavePrompt();
+    if (!document()->lastBlock().text().isEmpty())
         outputLine(QStringLiteral("\n"));
+    const int promptStart = document()->lastBlock().position();
     outputLine(line);
+    placeInputStart(std::min(promptStart + promptLength, inputEnd()));
+    atPrompt_ = true;
     if (!pendingInput_.isEmpty()) {
         insertInput(pendingInput_);
         pendingInput_.clear();
@@ -115,12 +158,8 @@ void CommandLineWindow::insertInput(const QString& text) {
 }
 
 void CommandLineWindow::execute() {
-    QString line = lineCursor_.block().text();
-    while (line.startsWith(QLatin1Char('\n')))
-        line.remove(0, 1);
-    while (line.endsWith(QLatin1Char('\n')))
-        line.chop(1);
-    QString command = line.mid(promptLength_);
+    QString command = input();
+    atPrompt_ = false;
     while (!command.isEmpty() && command.back().isSpace())
         command.chop(1);
     if (!command.isEmpty() && (history_.isEmpty() || history_.last() != command))
@@ -154,8 +193,9 @@ void CommandLineWindow::remove() {
     }
 }
 
-void CommandLineWindow::paste() {
-    const QString text = QApplication::clipboard()->text();
+void CommandLineWindow::paste() { pasteText(QApplication::clipboard()->text()); }
+
+void CommandLineWindow::pasteText(const QString& text) {
     const QStringList parts = text.split(QLatin1Char('\n'));
     const bool endsWithLine = text.endsWith(QLatin1Char('\n'));
     for (int i = 0; i < parts.size(); ++i) {
@@ -289,9 +329,9 @@ void CommandLineWindow::dropEvent(QDropEvent* event) {
         event->ignore();
         return;
     }
-    QTextCursor cursor(document());
-    cursor.setPosition(inputEnd());
-    cursor.insertText(event->mimeData()->text());
+    // Typed input, as the input line takes it: one line, else a beep.
+    moveTo(inputEnd(), false);
+    insertInput(event->mimeData()->text());
     event->acceptProposedAction();
 }
 

@@ -219,7 +219,28 @@ void PythonInterpreter::inputLine(const QString& line) {
     busy_ = false;
 }
 
-void PythonInterpreter::sendOutput(const QString& line) { emit outputLine(line); }
+// Output while no typed command and no script file runs comes from Python
+// that the IDE runs outside the command line: a project template, a macro,
+// a hook, a script's slot.  A fresh prompt follows it once that code has
+// returned to the event loop, so the console's input line is never the line
+// the output left behind.
+void PythonInterpreter::sendOutput(const QString& line) {
+    if (!busy_ && !promptDue_) {
+        promptDue_ = true;
+        QMetaObject::invokeMethod(this, &PythonInterpreter::promptAfterOutput, Qt::QueuedConnection);
+    }
+    emit outputLine(line);
+}
+
+void PythonInterpreter::promptAfterOutput() {
+    promptDue_ = false;
+    // A command or file running now shows its own prompt when it ends.  The
+    // prompt comes without the tabs of a continued statement: those put
+    // after the last prompt are the start of its input line, which the
+    // console carries to this prompt with whatever was typed there.
+    if (!busy_)
+        emit outputPrompt(continuation_ ? secondaryPrompt_ : primaryPrompt_);
+}
 
 void PythonInterpreter::breakExecution() { breakRequested = true; }
 

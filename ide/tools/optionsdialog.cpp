@@ -3,13 +3,17 @@
 #include "morrow/debugger/debugoptionspage.h"
 #include "morrow/shell/applicationhooks.h"
 #include "morrow/tools/toolsdialog.h"
+#include "prompter/prompter.h"
 #include "ui_optionsdialogbase.h"
 
 #include <QColorDialog>
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QSettings>
+
+#include <optional>
 
 namespace {
 
@@ -25,6 +29,15 @@ void showEntry(QComboBox* combo, const QString& text) {
         index = combo->count() - 1;
     }
     combo->setCurrentIndex(index);
+}
+
+// The Size field's text as a point size: a decimal number above 0 (blanks
+// around it aside); nothing for any other text, typed or pasted.
+std::optional<int> pointSize(const QString& text) {
+    static const QRegularExpression decimal(QStringLiteral("^\\s*[0-9]+\\s*$"));
+    bool ok = false;
+    const int size = decimal.match(text).hasMatch() ? text.trimmed().toInt(&ok) : 0;
+    return ok && size > 0 ? std::optional<int>(size) : std::nullopt;
 }
 
 }  // namespace
@@ -124,28 +137,35 @@ void OptionsDialog::formatItemChanged() {
     updateSampleText();
 }
 
-void OptionsDialog::applyTextFormat() {
+bool OptionsDialog::applyTextFormat() {
     if (currentSection_.isEmpty())
-        return;
+        return true;
+    const std::optional<int> size = pointSize(ui_->SizeCombo->currentText());
+    if (!size) {
+        prompter::warning(this, QStringLiteral("Morrow"),
+                          tr("The font size '%1' is not a whole number of points, such as 10.\n"
+                             "The fonts and colours of '%2' were not changed.")
+                              .arg(ui_->SizeCombo->currentText(), currentSection_));
+        return false;
+    }
     const QStringList names = textFormats_.formatNames(currentSection_);
     const QString family = ui_->FontCombo->currentText();
-    const int size = ui_->SizeCombo->currentText().toInt();
     for (const QString& format : names) {
         textFormats_.setFontFamily(currentSection_, format, family);
-        textFormats_.setFontSize(currentSection_, format, size);
+        textFormats_.setFontSize(currentSection_, format, *size);
     }
     if (currentItem_.isEmpty())
-        return;
+        return true;
     textFormats_.setForeground(currentSection_, currentItem_, foregroundColour_);
     if (textFormats_.hasBackground(currentSection_, currentItem_))
         textFormats_.setBackground(currentSection_, currentItem_, backgroundColour_);
+    return true;
 }
 
 void OptionsDialog::updateSampleText() {
     QFont font(ui_->FontCombo->currentText());
-    const int size = ui_->SizeCombo->currentText().toInt();
-    if (size > 0)
-        font.setPointSize(size);
+    if (const std::optional<int> size = pointSize(ui_->SizeCombo->currentText()))
+        font.setPointSize(*size);
     font.setWeight(QFont::Normal);
     font.setItalic(false);
     ui_->SampleLabel->setFont(font);
@@ -187,7 +207,13 @@ void OptionsDialog::selectForegroundColour() { chooseColour(foregroundColour_); 
 void OptionsDialog::selectBackgroundColour() { chooseColour(backgroundColour_); }
 
 void OptionsDialog::accept() {
-    applyTextFormat();
+    // A size that cannot be stored keeps the dialog open, every page as it
+    // is, to be put right or cancelled.
+    if (!applyTextFormat()) {
+        ui_->TabWidget->setCurrentWidget(ui_->FormatTab);
+        ui_->SizeCombo->setFocus();
+        return;
+    }
     textFormats_.setTabSize(ui_->TabSizeSpin->value());
     textFormats_.setKeepTabs(ui_->KeepTabsRadio->isChecked());
     textFormats_.setShowLineNumbers(ui_->ShowLineNumbersCheck->isChecked());

@@ -1,8 +1,10 @@
 // The memory window over the test environment's regions: modes and units,
 // the address box, the text of a refresh, typing over digits and writing
-// them back, read-only regions and what shows while the program runs.
+// them back, read-only regions, what shows while the program runs, and a
+// middle click with text selected elsewhere.
 #include "morrow/debugger/memorywindow.h"
 #include "morrow/debugger/testing/testenvironment.h"
+#include "morrow/shell/testing/middleclick.h"
 #include "morrow/shell/testing/widgettest.h"
 
 #include <QComboBox>
@@ -14,6 +16,8 @@
 #include <QTextBlock>
 #include <QValidator>
 #include <QWheelEvent>
+
+#include <algorithm>
 
 using debugtest::TestEnvironment;
 
@@ -211,6 +215,45 @@ TEST_F(MemoryWindowTest, TypingADigitEditsTheCellInRedAndWritingSendsOnlyThatCel
     EXPECT_FALSE(redAt(0, 5));
     EXPECT_EQ(text().value(0).left(13), "0000 1A 00 00");
     EXPECT_EQ(window->editor()->textCursor().position(), cursor) << "the cursor stays";
+}
+
+// A middle click pastes nothing into the dump, as Ctrl+V types nothing
+// there: the dump holds only memory, and a digit typed next is written to
+// the address drawn beside its line, whatever the selection held.
+TEST_F(MemoryWindowTest, AMiddleClickWithTextSelectedLeavesTheDumpAsDrawn) {
+    const struct {
+        const char* selected;
+        int clickLine;
+        int clickColumn;
+        int typedCell;  // in the line labelled 0010
+        const char* written;
+    } cases[] = {
+        {"x\n", 0, 5, 0, "writeMemory(4, 1, 0x10, 0x50, 0)"},
+        {"FFFF", 1, 8, 3, "writeMemory(4, 1, 0x13, 0x50, 0)"},
+        {"if False:\n    open('ran', 'w')", 0, 10, 0, "writeMemory(4, 1, 0x10, 0x50, 0)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selected);
+        open(SRAM);
+        window->selectByteView();
+        window->userRefreshDisplay();
+        ASSERT_EQ(window->cellsPerLine(), 16);
+        MemoryEdit& editor = *window->editor();
+        const QString before = editor.toPlainText();
+        const int clicked = editor.document()->findBlockByNumber(c.clickLine).position() + c.clickColumn;
+        middleclick::withSelection(editor, middleclick::pointOf(editor, clicked), QString::fromLatin1(c.selected));
+        EXPECT_EQ(editor.toPlainText(), before);
+
+        environment.calls.clear();
+        const QStringList lines = text();
+        const auto labelled = std::find_if(lines.cbegin(), lines.cend(),
+                                           [](const QString& line) { return line.startsWith(QLatin1String("0010 ")); });
+        ASSERT_NE(labelled, lines.cend());
+        placeCursor(int(labelled - lines.cbegin()), 5 + 3 * c.typedCell);
+        QTest::keyClick(&editor, Qt::Key_5, Qt::NoModifier);
+        QTest::keyClick(&editor, Qt::Key_Return, Qt::NoModifier);
+        EXPECT_EQ(callsLike("write"), QStringList{QLatin1String(c.written)});
+    }
 }
 
 TEST_F(MemoryWindowTest, ReturnWritesAndScrollingDiscardsAnEdit) {

@@ -1,5 +1,6 @@
 // The command window's console, driven by keys: the input line after the
-// prompt, history in the settings, pasted lines, type-ahead.
+// prompt, history in the settings, pasted lines, type-ahead, output that
+// comes while a prompt waits.
 #include "morrow/output/commandlinewindow.h"
 
 #include "morrow/shell/testing/widgettest.h"
@@ -11,6 +12,7 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -154,6 +156,50 @@ TEST_F(CommandLineWindowTest, OutputAlertsAndTypeAhead) {
     const QTextBlock last = window->document()->lastBlock();
     EXPECT_EQ(last.previous().text(), QStringLiteral("Running file 'x.py'..."));
     EXPECT_EQ(last.text(), QStringLiteral(">>> ahead"));
+}
+
+// What runs is what was typed after the prompt, wherever the prompt's text
+// ends and whatever came before or after it.
+TEST_F(CommandLineWindowTest, ATypedLineRunsAsTyped) {
+    const struct {
+        const char* before;  // what happened before the line was typed
+        std::function<void(CommandLineWindow&)> happen;
+        const char* typed;
+        const char* executed;
+    } cases[] = {
+        {"the window was cleared, prompt and all", [](CommandLineWindow& w) { w.clear(); }, "print(1)", "print(1)"},
+        {"an alert in rich text came above the prompt",
+         [](CommandLineWindow& w) { w.outputAlertHtml(QStringLiteral("<b>build failed</b>")); }, "a = 1", "a = 1"},
+        {"a continuation prompt with a tab for the indentation",
+         [](CommandLineWindow& w) { w.outputPrompt(QStringLiteral("... \t")); }, "x", "\tx"},
+        {"output came while the prompt waited, then the prompt again",
+         [](CommandLineWindow& w) {
+             typeText(w, QStringLiteral("ab"));
+             w.outputLine(QStringLiteral("making p1\n"));
+             w.outputPrompt(QStringLiteral(">>> "));
+         },
+         "c", "abc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        executed_.clear();
+        auto window = makeWindow();
+        c.happen(*window);
+        typeText(*window, QLatin1String(c.typed));
+        QTest::keyClick(window.get(), Qt::Key_Return);
+        EXPECT_EQ(executed_, QStringList{QLatin1String(c.executed)});
+    }
+}
+
+// Output that comes while a prompt waits takes the prompt's line, and the
+// prompt that follows it carries what was typed there.
+TEST_F(CommandLineWindowTest, OutputWhileAPromptWaitsGoesAboveTheNextPrompt) {
+    auto window = makeWindow();
+    typeText(*window, QStringLiteral("ab"));
+    window->outputLine(QStringLiteral("making p1\n"));
+    window->outputPrompt(QStringLiteral(">>> "));
+    EXPECT_EQ(window->toPlainText(), QStringLiteral("banner\nmaking p1\n>>> ab"));
+    EXPECT_EQ(window->input(), QStringLiteral("ab"));
 }
 
 }  // namespace

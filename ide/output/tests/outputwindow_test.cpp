@@ -3,6 +3,8 @@
 #include "morrow/output/commandlinewindow.h"
 
 #include "morrow/interfaces.h"
+#include "morrow/scripting/templatescript.h"
+#include "morrow/shell/testing/middleclick.h"
 #include "morrow/shell/testing/widgettest.h"
 
 #include <QFile>
@@ -14,6 +16,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <functional>
 
 namespace {
 
@@ -313,8 +317,91 @@ TEST_F(OutputWindowTest, TheCommandWindowTalksToItsInterpreter) {
     script.write("print('hello')\n");
     script.close();
     EXPECT_TRUE(window.runFile(script.fileName()));
-    EXPECT_TRUE(console->toPlainText().endsWith(
-        QStringLiteral("Running file '%1'...\n>>> hello\nOK\n>>> ").arg(script.fileName())));
+    EXPECT_TRUE(
+        console->toPlainText().endsWith(QStringLiteral("Running file '%1'...\nhello\nOK\n>>> ").arg(script.fileName())))
+        << console->toPlainText().toStdString();
+}
+
+// Python that the IDE runs outside the command line, here a project
+// template's createProject, prints: a fresh prompt follows it, and the line
+// typed next reaches the interpreter as it was typed.
+TEST_F(OutputWindowTest, AfterATemplatePrintsTheNextTypedLineRunsAsTyped) {
+    QTemporaryDir dir;
+    QFile module(dir.filePath(QStringLiteral("maker.py")));
+    ASSERT_TRUE(module.open(QIODevice::WriteOnly));
+    module.write("def createProject(name, template, folder):\n    print('making ' + name)\n");
+    module.close();
+    OutputWindow window(nullptr, "output");
+    CommandLineWindow* console = window.commandWindow();
+    QSignalSpy typed(console, &CommandLineWindow::inputLine);
+
+    const morrow::TemplateScriptResult result = morrow::runTemplateScript(
+        QStringLiteral("maker"), morrow::readTemplateScripts(QStringLiteral("maker"), dir.path()), QStringLiteral("p1"),
+        dir.path(), dir.filePath(QStringLiteral("p1")));
+    EXPECT_EQ(result.outcome, morrow::TemplateScriptResult::Created);
+    // The prompt comes once the IDE is back in its event loop.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return console->toPlainText().endsWith(QLatin1String("\nmaking p1\n>>> ")); }, 30000))
+        << console->toPlainText().toStdString();
+    QTest::keyClicks(console, QStringLiteral("AAAAprint('typed')"));
+    QTest::keyClick(console, Qt::Key_Return);
+    ASSERT_EQ(typed.count(), 1);
+    EXPECT_EQ(typed.at(0).at(0).toString(), QStringLiteral("AAAAprint('typed')"));
+}
+
+// A middle click with text selected elsewhere pastes as Ctrl+V does in the
+// command window, wherever it lands: the text goes to the input line and
+// each complete line runs in turn; the history and the prompt stay as they
+// were.
+TEST_F(OutputWindowTest, AMiddleClickPastesIntoTheInputLineOnly) {
+    QTemporaryDir dir;
+    const QString ran = dir.filePath(QStringLiteral("ran"));
+    const QString body = QStringLiteral("    open(r'%1', 'w')").arg(ran);
+    const struct {
+        QString selected;
+        QStringList executed;
+        QString left;  // in the input line
+    } selections[] = {
+        // A line end at the end runs the empty line after it too.
+        {QStringLiteral("x\n"), {QStringLiteral("x"), QString()}, QString()},
+        {QStringLiteral("FFFF"), {}, QStringLiteral("FFFF")},
+        {QStringLiteral("if False:\n") + body, {QStringLiteral("if False:")}, QLatin1Char('\t') + body},
+    };
+    const struct {
+        const char* name;
+        std::function<int(const QTextDocument&)> position;
+    } places[] = {
+        {"the history", [](const QTextDocument& text) { return text.firstBlock().position() + 2; }},
+        {"the prompt", [](const QTextDocument& text) { return text.lastBlock().position() + 1; }},
+        {"the input line", [](const QTextDocument& text) { return text.lastBlock().position() + 4; }},
+    };
+    for (const auto& place : places) {
+        for (const auto& selection : selections) {
+            SCOPED_TRACE(place.name + (" with " + selection.selected).toStdString());
+            OutputWindow window(nullptr, "output");
+            window.resize(800, 400);
+            window.show();
+            window.viewCommand();
+            CommandLineWindow* console = window.commandWindow();
+            const QString before = console->toPlainText();
+            ASSERT_TRUE(before.endsWith(QLatin1String("\n>>> ")));
+            QSignalSpy typed(console, &CommandLineWindow::inputLine);
+            middleclick::withSelection(*console, middleclick::pointOf(*console, place.position(*console->document())),
+                                       selection.selected);
+            QStringList executed;
+            for (const QList<QVariant>& line : typed)
+                executed << line.at(0).toString();
+            EXPECT_EQ(executed, selection.executed);
+            EXPECT_EQ(console->input(), selection.left);
+            EXPECT_TRUE(console->toPlainText().startsWith(before)) << console->toPlainText().toStdString();
+            // What the paste left runs as it stands: the body of "if False:"
+            // never.
+            QTest::keyClick(console, Qt::Key_Return);
+            QTest::keyClick(console, Qt::Key_Return);
+            EXPECT_FALSE(QFile::exists(ran));
+            EXPECT_TRUE(console->toPlainText().startsWith(before));
+        }
+    }
 }
 
 TEST_F(OutputWindowTest, ActionsFollowTheSelectionAndTheCursorLine) {

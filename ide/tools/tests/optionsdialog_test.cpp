@@ -237,6 +237,56 @@ TEST_F(OptionsDialogTest, TheFontAndSizeListsHoldEachEntryOnceWithTheFormatsOwnC
     expectShown("Zyk Test Mono", "13");
 }
 
+// The Size field is read as a decimal number of points: other text, typed
+// or pasted, is refused with a box that says so, and nothing of the group is
+// stored, neither on OK (the dialog stays open) nor when another format is
+// shown.
+TEST_F(OptionsDialogTest, ASizeThatIsNoNumberIsRefusedAndNothingStored) {
+    const struct {
+        const char* size;
+        int stored;  // 0: refused
+    } cases[] = {
+        {"9line 2;", 0},    {"", 0},    {"0", 0},     {"-3", 0}, {"+12", 0}, {"1e2", 0},
+        {"99999999999", 0}, {"12", 12}, {" 14 ", 14},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        for (const bool onOk : {true, false}) {
+            SCOPED_TRACE(onOk ? "on OK" : "when another format is shown");
+            reloadFormats();
+            prompter_.clear();
+            open();
+            auto* sizes = find<QComboBox>("SizeCombo");
+            auto* fonts = find<QComboBox>("FontCombo");
+            fonts->addItem(QStringLiteral("TestMono"));
+            fonts->setCurrentIndex(fonts->count() - 1);
+            sizes->setEditText(QLatin1String(c.size));
+            if (!onOk)
+                find<QListWidget>("ItemList")->setCurrentRow(1);
+            find<QPushButton>("OKButton")->click();
+            const bool refused = c.stored == 0;
+            EXPECT_EQ(dialog_->result(), refused && onOk ? QDialog::Rejected : QDialog::Accepted);
+            ASSERT_EQ(prompter_.boxes().size(), refused ? 1 : 0);
+            if (refused) {
+                EXPECT_EQ(prompter_.boxes().first().text,
+                          QStringLiteral("The font size '%1' is not a whole number of points, such as 10.\n"
+                                         "The fonts and colours of 'Source Editor' were not changed.")
+                              .arg(QLatin1String(c.size)));
+                if (onOk)
+                    find<QPushButton>("CancelButton")->click();
+            }
+            dialog_.reset();
+            for (const char* format : {"Normal text", "Comments"}) {
+                SCOPED_TRACE(format);
+                EXPECT_EQ(formats_.fontSize(QStringLiteral("Source Editor"), QLatin1String(format)),
+                          refused ? 10 : c.stored);
+                EXPECT_EQ(formats_.fontFamily(QStringLiteral("Source Editor"), QLatin1String(format)),
+                          refused ? QStringLiteral("Courier") : QStringLiteral("TestMono"));
+            }
+        }
+    }
+}
+
 TEST_F(OptionsDialogTest, ToolsPageEditsTheListInPlace) {
     open();
     auto* list = find<QListWidget>("ToolsListBox");

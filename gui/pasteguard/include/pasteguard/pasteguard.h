@@ -13,6 +13,9 @@
 // nothing.  Everything else takes Qt's way.
 //
 // A line edit reads the clipboard's text and is not at risk.
+//
+// A text box whose edits keep rules of its own (which text it takes, and
+// where) builds on OwnPaste below, so that no text reaches it past them.
 #pragma once
 
 #include <QMimeData>
@@ -40,6 +43,31 @@ protected:
             return;
         }
         Edit::insertFromMimeData(source);
+    }
+};
+
+// `Edit` whose edits keep rules of its own, taking all text it is handed
+// through its own paste, `pasteText`.  Qt hands a text box text through
+// insertFromMimeData and inserts it there, where Qt put the cursor: a
+// middle click pastes the primary selection at the mouse (the cursor moves
+// there first), Qt's paste() at the cursor, a drop left to Qt at the drop
+// point.  Each would pass the rules the box's keys keep: text in the output
+// of a console, a line end among the cells of a dump.  Here each goes the
+// way the box's own paste goes; data without text changes nothing.
+template <class Edit>
+class OwnPaste : public Guarded<Edit> {
+public:
+    using Guarded<Edit>::Guarded;
+
+protected:
+    // The box's own paste of `text`, with the cursor where Qt put it.
+    virtual void pasteText(const QString& text) = 0;
+
+    void insertFromMimeData(const QMimeData* source) final {
+        if (source && source->hasText())
+            pasteText(source->text());
+        else
+            this->ensureCursorVisible();
     }
 };
 

@@ -19,7 +19,7 @@ class QScrollBar;
 
 // The window's text area: rich text in overwrite mode that takes only
 // hexadecimal digits inside the cell columns.
-class MemoryEdit : public pasteguard::TextEdit {
+class MemoryEdit : public pasteguard::OwnPaste<QTextEdit> {
     Q_OBJECT
 public:
     explicit MemoryEdit(QWidget* parent = nullptr);
@@ -39,6 +39,10 @@ public slots:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    // Typed digits are the only edit: Ctrl+V types none, and no other
+    // route pastes either, so the dump holds nothing but memory and each
+    // cell stays at the address drawn beside its line.
+    void pasteText(const QString&) override {}
 
 private:
     void typeDigit(const QString& text);

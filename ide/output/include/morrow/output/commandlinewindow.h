@@ -2,8 +2,9 @@
 // and prompts come in through slots; the user edits only the input line
 // after the last prompt, and each finished line goes out with inputLine.
 // It keeps a history of commands in the settings, executes pasted text line
-// by line, keeps what was typed ahead of the next prompt, and sends
-// breakExecution on Ctrl+Z.  It knows nothing of what interprets the lines.
+// by line (however it is pasted: Ctrl+V, the Paste command, a middle click),
+// keeps what was typed ahead of the next prompt, and sends breakExecution on
+// Ctrl+Z.  It knows nothing of what interprets the lines.
 #pragma once
 
 #include "pasteguard/pasteguard.h"
@@ -15,7 +16,7 @@
 
 class QSettings;
 
-class CommandLineWindow : public pasteguard::TextEdit {
+class CommandLineWindow : public pasteguard::OwnPaste<QTextEdit> {
     Q_OBJECT
 public:
     CommandLineWindow(QSettings* settings, const QString& settingsKey, int maxItems, QWidget* parent, const char* name);
@@ -49,6 +50,9 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    // Each complete line is put into the input line and executed in turn;
+    // a last part without a line end stays in the input line.
+    void pasteText(const QString& text) override;
 
 private slots:
     void enableActions();
@@ -57,6 +61,8 @@ private slots:
 private:
     int inputStart() const;
     int inputEnd() const;
+    void leavePrompt();
+    void placeInputStart(int position);
     bool inInput(int position) const;
     bool selectionInInput() const;
     void insertInput(const QString& text);
@@ -67,8 +73,12 @@ private:
     void loadHistory();
     void saveHistory();
 
-    int promptLength_ = 0;
-    QTextCursor lineCursor_;
+    // Where the input line starts: after the prompt's own text when a
+    // prompt was the last output, else after the last output.  Text typed
+    // there stays after it.
+    QTextCursor inputStart_;
+    // Whether the last line is a prompt waiting for its input.
+    bool atPrompt_ = false;
     QString pendingInput_;
     int historyIndex_ = -1;
     QStringList history_;

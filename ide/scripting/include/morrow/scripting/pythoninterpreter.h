@@ -52,6 +52,7 @@ private:
     // without a prompt after it.
     bool execScript(const morrow::ScriptText& script);
     void showPrompt(const QString& prompt);
+    void promptAfterOutput();
 
     _object* globals_ = nullptr;
     QString buffer_;
@@ -60,5 +61,8 @@ private:
     QString primaryPrompt_;
     QString secondaryPrompt_;
     bool busy_ = false;
+    // A prompt is on its way after output from Python run outside the
+    // command line.
+    bool promptDue_ = false;
     long target_ = 0;
 };

@@ -36,7 +36,9 @@ public slots:
 private slots:
     void formatSectionChanged();
     void formatItemChanged();
-    void applyTextFormat();
+    // Stores the page's values into the group shown; false, with nothing
+    // stored, when the Size field holds no point size.
+    bool applyTextFormat();
     void updateSampleText();
     void updateColourButtons();
     void loadFormatDefaults();

@@ -335,9 +335,10 @@ TEST_F(OutputWindowTest, AfterATemplatePrintsTheNextTypedLineRunsAsTyped) {
     CommandLineWindow* console = window.commandWindow();
     QSignalSpy typed(console, &CommandLineWindow::inputLine);
 
+    const auto scripts = morrow::readTemplateScripts(QStringLiteral("maker"), dir.path());
+    ASSERT_TRUE(scripts);
     const morrow::TemplateScriptResult result = morrow::runTemplateScript(
-        QStringLiteral("maker"), morrow::readTemplateScripts(QStringLiteral("maker"), dir.path()), QStringLiteral("p1"),
-        dir.path(), dir.filePath(QStringLiteral("p1")));
+        QStringLiteral("maker"), *scripts, QStringLiteral("p1"), dir.path(), dir.filePath(QStringLiteral("p1")));
     EXPECT_EQ(result.outcome, morrow::TemplateScriptResult::Created);
     // The prompt comes once the IDE is back in its event loop.
     EXPECT_TRUE(

@@ -15,6 +15,7 @@
 // again before anything but a lock or unlock, so the program goes on at its
 // own multiplexer position and clock; when they cannot be given, the message
 // fails with that error and nothing is done under other settings.
+#include "tovelink/remotewire.h"
 #include "tovelink/spiplugin.h"
 
 #include "frame.h"
@@ -49,18 +50,11 @@ constexpr auto kConnectTimeout = std::chrono::seconds(5);
 // A message is answered within this time, except a lock that waits longer.
 constexpr auto kReplyTimeout = std::chrono::seconds(60);
 
-// Settings forwarded to the far side's transport when the options name them
-// (SPIREMOTEIP, first, stays here: it names the far host).  tovel_open
-// forwards these and tovelink's own variables only; it names any other
-// setting of the options (error 13), which belongs in the far host's
-// netlaced --options.
-const SpiVariable kVariables[] = {
-    {"SPIREMOTEIP", "127.0.0.1", 0}, {"SPIMUL", "0", 0},
-    {"SPISHIFTPERIOD", "0", 0},      {"SPICLOCK", "0", 0},
-    {"SPICMDBITS", "0", 0},          {"SPICMDREADBITS", "0", 0},
-    {"SPICMDWRITEBITS", "0", 0},     {"SPIMAXCLOCK", "1000", 0},
-    {"TANGLEMODE", "SPI", 0},
-};
+// The variable table is the carrier's rows of the table of REMOTE names:
+// the far host (first, and kept here) and the adapter settings the far side
+// keeps per peer.  tovel_open forwards these and tovelink's own variables
+// only; it names any other setting of the options (error 13), which belongs
+// in the far host's netlaced --options.
 
 uint16_t farPort() {
     const char* text = std::getenv("NETLACE_PORT");
@@ -180,11 +174,11 @@ struct Netlace : spiplugin::Common {
         }
         switch (netlace::receiveFrame(*connection, reply, replyLength, timeout)) {
         case netlace::Received::Frame:
-            if (lock && reply.size() >= 2 && reply[0] == 1 && reply[1] == 0)
+            if (lock && tovelink::remote::lockGranted(reply.data(), reply.size()))
                 ++farHolds;
             else if (unlock && farHolds > 0)
                 --farHolds;
-            else if (!failed(reply))
+            else if (tovelink::remote::succeeded(reply.data(), reply.size()))
                 remember(reinterpret_cast<const uint8_t*>(message), static_cast<size_t>(length));
             return true;
         case netlace::Received::TooLong:
@@ -195,16 +189,11 @@ struct Netlace : spiplugin::Common {
         return false;
     }
 
-    // A reply whose result word says the operation failed.
-    static bool failed(const std::vector<uint8_t>& reply) {
-        return reply.size() < 2 || (reply[0] == 1 && reply[1] == 0);
-    }
-
     // The settings of a "sequ" message the far side performed that it keeps
     // for this connection.
     void remember(const uint8_t* message, size_t length) {
         for (auto& variable : netlace::setVariables(message, length)) {
-            if (!netlace::connectionVariable(variable.name))
+            if (!tovelink::remote::keptPerPeer(variable.name))
                 continue;
             std::erase_if(given, [&](const netlace::SetVariable& g) {
                 return strcasecmp(g.name.c_str(), variable.name.c_str()) == 0;
@@ -233,7 +222,7 @@ struct Netlace : spiplugin::Common {
             why = "they could not be sent";
         else if (netlace::receiveFrame(*connection, reply, replyLength, timeout) != netlace::Received::Frame)
             why = "no reply came";
-        else if (failed(reply))
+        else if (!tovelink::remote::succeeded(reply.data(), reply.size()))
             why = "the far side refused them";
         if (why.empty()) {
             trace("netlace: settings given again: " + list + "\n");
@@ -284,7 +273,7 @@ thread_local std::vector<unsigned short> tReply;
 }  // namespace
 
 SPIFNS_PLUGIN_STATE(Netlace, netlacePlugin)
-SPIFNS_COMMON_EXPORTS(netlacePlugin, kVariables)
+SPIFNS_COMMON_EXPORTS(netlacePlugin, tovelink::remote::kCarrierVariables)
 
 extern "C" {
 

@@ -7,6 +7,8 @@
 // lost while it held the far lock is a lost lock: every message but the
 // program's unlocks fails with that error until the program has let go of
 // what it thinks it holds, so no access runs as if still under the lock.
+// For the same reason another far host is not named while the program
+// holds the far lock (error 1031): it unlocks first.
 //
 // The far side keeps the settings a program gave it (SPIMUL, SPICLOCK, the
 // test flags, ...) for that connection only.  A connection lost without a
@@ -44,6 +46,7 @@ constexpr int kTooLong = 1027;
 constexpr int kBadAddress = 1028;
 constexpr int kLockLost = 1029;
 constexpr int kSettingsLost = 1030;
+constexpr int kFarLockHeld = 1031;
 
 constexpr uint32_t kLoopback = 0x7F000001;
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
@@ -251,6 +254,10 @@ struct Netlace : spiplugin::Common {
         report(kConnectionLost, "Connection to " + far.text() + " lost: " + why);
     }
 
+    // Naming the far host it works with already changes nothing.  Another
+    // one is refused while the program holds the far lock (or counts holds
+    // of one lost): the lock stays with the connection, as the program
+    // believes, until it unlocks.
     int setFarHost(int a, int b, int c, int d) {
         for (int octet : {a, b, c, d}) {
             if (octet < 0 || octet > 255) {
@@ -259,8 +266,17 @@ struct Netlace : spiplugin::Common {
                 return 1;
             }
         }
-        far.address = static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 | static_cast<uint32_t>(c) << 8 |
-                      static_cast<uint32_t>(d);
+        const uint32_t address = static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 |
+                                 static_cast<uint32_t>(c) << 8 | static_cast<uint32_t>(d);
+        if (address == far.address)
+            return 0;
+        if (farHolds > 0) {
+            report(kFarLockHeld, "The far lock of " + far.text() +
+                                     " is held; unlock it before naming another far host (" +
+                                     platform::Ipv4Endpoint::addressText(address) + ")");
+            return 1;
+        }
+        far.address = address;
         dropConnection();
         trace("netlace: far host " + far.text() + "\n");
         return 0;

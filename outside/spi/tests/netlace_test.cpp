@@ -856,6 +856,90 @@ private:
     std::unique_ptr<platform::TcpStream> stream_;
 };
 
+// The "lock" message of a peer that speaks the frames itself.
+Bytes lockMessage(int32_t timeout) {
+    const auto t = static_cast<uint32_t>(timeout);
+    return {'l',
+            'o',
+            'c',
+            'k',
+            static_cast<uint8_t>(t),
+            static_cast<uint8_t>(t >> 8),
+            static_cast<uint8_t>(t >> 16),
+            static_cast<uint8_t>(t >> 24)};
+}
+
+// Two far hosts: netlaced on 127.0.0.1 and on 127.0.0.2, on one port.  A
+// program that holds the far lock of the first and names the second, alone
+// or in a sequence, is refused and keeps the lock: another peer cannot take
+// it, and the program's operations still reach the first host's chip.  The
+// items of the sequence after the refused far host go nowhere.  Naming the
+// same host changes nothing; once the program has let go it names the
+// second.
+TEST(RemoteFarHosts, AProgramHoldingTheFarLockNamesNoOtherFarHost) {
+    constexpr uint16_t kAddress = 0x0B40;
+    testsupport::TempDir dir;
+    fs::create_directories(dir / "first");
+    fs::create_directories(dir / "second");
+    Netlaced first(dir / "first", {"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--port", "0"});
+    ASSERT_NE(first.port(), 0) << first.log();
+    Netlaced second(dir / "second", {"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--listen", "127.0.0.2",
+                                     "--port", std::to_string(first.port())});
+    ASSERT_EQ(second.port(), first.port()) << second.output() << second.log();
+    ScopedEnv port("NETLACE_PORT", std::to_string(first.port()).c_str());
+    const std::string held = "1031 The far lock of 127.0.0.1:" + std::to_string(first.port()) +
+                             " is held; unlock it before naming another far host (127.0.0.2)";
+    const auto error = [] {
+        const char* text = nullptr;
+        const int code = tovel_get_last_error(nullptr, &text);
+        return std::to_string(code) + " " + text;
+    };
+    RawPeer other(first.port());
+    const auto otherTakesTheLock = [&] {
+        if (other.send(lockMessage(0)) != 1)
+            return false;
+        other.send(Bytes{'u', 'n', 'l', 'k'});
+        return true;
+    };
+
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+    const Words cleared(3, 0);
+    for (const char* host : {"127.0.0.2", "127.0.0.1"}) {
+        ASSERT_EQ(tovel_setvar("SPIREMOTEIP", host), 0);
+        ASSERT_EQ(tovel_write_block(kAddress, 3, cleared.data()), 0) << host;
+    }
+    ASSERT_EQ(tovel_lock(-1), 1);
+    EXPECT_EQ(tovel_setvar("SPIREMOTEIP", "127.0.0.2"), 1);
+    EXPECT_EQ(error(), held);
+    EXPECT_FALSE(otherTakesTheLock()) << "the far lock was given up";
+    EXPECT_EQ(tovel_write(kAddress, 0x7001), 0);
+    const uint16_t words[] = {0x7002, 0x7003};
+    TovelSequenceItem items[3];
+    tovel_makewrite(&items[0], kAddress + 1, 1, &words[0]);
+    tovel_makesetvar(&items[1], "SPIREMOTEIP", "127.0.0.2");
+    tovel_makewrite(&items[2], kAddress + 2, 1, &words[1]);
+    EXPECT_EQ(tovel_sequence(items, 3), 1);
+    EXPECT_EQ(error(), held);
+    EXPECT_EQ(tovel_setvar("SPIREMOTEIP", "127.0.0.1"), 0);
+    EXPECT_FALSE(otherTakesTheLock()) << "the far lock was given up";
+    EXPECT_EQ(tovel_unlock(), 0);
+
+    EXPECT_TRUE(otherTakesTheLock());
+    EXPECT_EQ(tovel_setvar("SPIREMOTEIP", "127.0.0.2"), 0);
+    EXPECT_EQ(tovel_write(kAddress, 0x7004), 0);
+    struct Found {
+        const char* host;
+        Words words;
+    };
+    for (const Found& f : {Found{"127.0.0.1", {0x7001, 0x7002, 0}}, Found{"127.0.0.2", {0x7004, 0, 0}}}) {
+        ASSERT_EQ(tovel_setvar("SPIREMOTEIP", f.host), 0);
+        Words found(3);
+        ASSERT_EQ(tovel_read_block(kAddress, 3, found.data()), 0);
+        EXPECT_EQ(found, f.words) << f.host;
+    }
+    tovel_close();
+}
+
 // A control of the simulated chip, set as the chip's own user sets it.
 bool chipControl(const char* name, const char* value) {
     const bool set = tovel_open("SPITRANS=DORSIM", -1, -1) == 1 && tovel_setvar(name, value) == 0;

@@ -34,6 +34,7 @@
 #include "tovelink/remotewire.h"
 #include "tovelink/tovelink.h"
 
+#include "platform/errorcapture.h"
 #include "platform/localsocket.h"  // waitReadable
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -98,6 +99,9 @@ void usage(FILE* to) {
 }
 
 std::mutex gLogMutex;
+// Where netlaced's own lines go: standard error, or where it went before
+// the transport's output was taken over (TransportOutput).
+FILE* gLog = stderr;
 
 void logLine(const char* format, ...) {
     char text[512];
@@ -106,8 +110,8 @@ void logLine(const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     std::lock_guard<std::mutex> hold(gLogMutex);
-    std::fprintf(stderr, "netlaced: %s\n", text);
-    std::fflush(stderr);
+    std::fprintf(gLog, "netlaced: %s\n", text);
+    std::fflush(gLog);
 }
 
 // Lines that a peer can make netlaced write as fast as it connects or sends
@@ -167,16 +171,73 @@ struct PeerLogs {
     ThrottledLog refusedSettings{"refused"};
     ThrottledLog notRun{"not run"};
     ThrottledLog tooLong{"closed"};
+    // What the transport writes to standard error while it performs a
+    // peer's operations (tovelink's "Reset MMU_FLASH_BANK_SELECT" for every
+    // chip a broadcast stops, a plug-in's texts, a trace a peer switched on).
+    ThrottledLog transportOutput{"written"};
 
     // Logs what was counted, once a second has gone since a kind's last
     // line, or now.
     void flush(bool now) {
-        for (ThrottledLog* log : {&connected, &disconnected, &refusedConnections, &refusedSettings, &notRun, &tooLong})
+        for (ThrottledLog* log :
+             {&connected, &disconnected, &refusedConnections, &refusedSettings, &notRun, &tooLong, &transportOutput})
             log->flush(now);
     }
 };
 
 PeerLogs gPeerLogs;
+
+// While peers are served, what anything in netlaced but netlaced itself
+// writes to standard error is read on a thread of its own and logged by the
+// once-a-second rule: a peer's operations make the transport write there as
+// often as the peer asks.  netlaced's own lines go where standard error went.
+class TransportOutput {
+public:
+    TransportOutput() {
+        std::string error;
+        capture_ = platform::ErrorCapture::start(&error);
+        if (!capture_) {
+            logLine("the transport's standard error stays as it is (%s)", error.c_str());
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> hold(gLogMutex);
+            gLog = capture_->original();
+        }
+        relay_ = std::thread([this] { relay(); });
+    }
+    // Standard error is given back, and what came before is logged.
+    ~TransportOutput() {
+        if (!capture_)
+            return;
+        capture_->giveBack();
+        ending_ = true;
+        relay_.join();
+        std::lock_guard<std::mutex> hold(gLogMutex);
+        std::fflush(gLog);
+        gLog = stderr;
+    }
+    TransportOutput(const TransportOutput&) = delete;
+    TransportOutput& operator=(const TransportOutput&) = delete;
+
+private:
+    void relay() {
+        for (;;) {
+            // Once ending, nothing more comes: what is left is taken whole.
+            const bool last = ending_;
+            if (!last)
+                platform::waitReadable({capture_->descriptor()}, kPoll);
+            for (const std::string& line : capture_->take(last))
+                gPeerLogs.transportOutput.add("the transport wrote: " + line);
+            if (last)
+                return;
+        }
+    }
+
+    std::unique_ptr<platform::ErrorCapture> capture_;
+    std::atomic<bool> ending_{false};
+    std::thread relay_;
+};
 
 std::string upper(std::string text) {
     for (char& c : text)
@@ -504,6 +565,7 @@ int main(int argc, char** argv) {
     }
     const std::chrono::seconds idle(options.idleSeconds);
     logLine("serving at most %llu connections at once", static_cast<unsigned long long>(most));
+    auto transportOutput = std::make_unique<TransportOutput>();
 
     std::list<Connection> connections;
     auto backOff = 0ms;
@@ -561,6 +623,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(10ms);
     // What the last second counted, the ends of the connections just closed
     // among it, is told before netlaced ends.
+    transportOutput.reset();
     gPeerLogs.flush(true);
     for (Connection& c : connections) {
         if (!c.done) {

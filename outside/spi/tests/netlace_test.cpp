@@ -1498,9 +1498,10 @@ TEST_F(NetlacedFull, RefusalsOfItsLastSecondAreLoggedWhenNetlacedStops) {
 }
 
 // A peer that repeats what netlaced logs (connecting and going, naming
-// another adapter) as fast as it can, within --connections: every time is
-// counted, the log takes at most a line a second for each kind, and what
-// its last second counted is told when netlaced stops.
+// another adapter, making the transport write to standard error) as fast as
+// it can, within --connections: every time is counted, the log takes at most
+// a line a second for each kind, and what its last second counted is told
+// when netlaced stops.
 TEST(NetlacedLog, WhatAPeerRepeatsIsCountedAndLoggedAtMostOnceASecond) {
     struct Case {
         const char* what;
@@ -1521,6 +1522,17 @@ TEST(NetlacedLog, WhatAPeerRepeatsIsCountedAndLoggedAtMostOnceASecond) {
                       if (!kept)
                           kept = std::make_unique<RawPeer>(port);
                       return kept->send(sequence({setting("SPIPORT", "1")})) == 1;
+                  }},
+             // The stop clears a flash bank select left set, and tovelink
+             // reports it on its standard error, as a broadcast does for
+             // every chip it stops.
+             Case{"stops a chip whose flash bank select is set",
+                  {{"the transport wrote: Reset MMU_FLASH_BANK_SELECT", "written"}},
+                  [](uint16_t port, std::unique_ptr<RawPeer>&kept) {
+                      if (!kept)
+                          kept = std::make_unique<RawPeer>(port);
+                      return kept->send(sequence({writing(0x0073, 0x0200)})) == 0 &&
+                             kept->send(Bytes{'s', 't', 'o', 'p'}) == 0;
                   }},
          }) {
         SCOPED_TRACE(c.what);

@@ -5,7 +5,6 @@
 #include "platform/tcpsocket.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace tovelink::remote {

@@ -53,12 +53,6 @@ constexpr auto kConnectTimeout = std::chrono::seconds(5);
 // A message is answered within this time, except a lock that waits longer.
 constexpr auto kReplyTimeout = std::chrono::seconds(60);
 
-// The variable table is the carrier's rows of the table of REMOTE names:
-// the far host (first, and kept here) and the adapter settings the far side
-// keeps per peer.  tovel_open forwards these and tovelink's own variables
-// only; it names any other setting of the options (error 13), which belongs
-// in the far host's netlaced --options.
-
 uint16_t farPort() {
     const char* text = std::getenv("NETLACE_PORT");
     if (text && *text) {
@@ -289,6 +283,11 @@ thread_local std::vector<unsigned short> tReply;
 }  // namespace
 
 SPIFNS_PLUGIN_STATE(Netlace, netlacePlugin)
+// The variable table is the carrier's rows of the table of REMOTE names: the
+// far host (first, and kept here) and the adapter settings the far side
+// keeps per peer.  tovel_open forwards these and tovelink's own variables
+// only; it names any other setting of the options (error 13), which belongs
+// in the far host's netlaced --options.
 SPIFNS_COMMON_EXPORTS(netlacePlugin, tovelink::remote::kCarrierVariables)
 
 extern "C" {

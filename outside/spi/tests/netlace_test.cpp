@@ -859,14 +859,7 @@ private:
 // The "lock" message of a peer that speaks the frames itself.
 Bytes lockMessage(int32_t timeout) {
     const auto t = static_cast<uint32_t>(timeout);
-    return {'l',
-            'o',
-            'c',
-            'k',
-            static_cast<uint8_t>(t),
-            static_cast<uint8_t>(t >> 8),
-            static_cast<uint8_t>(t >> 16),
-            static_cast<uint8_t>(t >> 24)};
+    return Bytes{'l', 'o', 'c', 'k'} + word16(t & 0xFFFF) + word16(t >> 16);
 }
 
 // Two far hosts: netlaced on 127.0.0.1 and on 127.0.0.2, on one port.  A

@@ -4,6 +4,7 @@
 
 #include "tovelink/options.h"
 #include "tovelink/ownvariables.h"
+#include "tovelink/remotewire.h"
 
 #include "hostlink/clock.h"
 #include "platform/clock.h"
@@ -11,6 +12,7 @@
 #include "platform/paths.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +57,10 @@ constexpr OwnErrorRow kOwnErrors[] = {
     {OwnError::BlockPastEnd, TOVEL_ERR_UNMAPPED, "Block of %u words at %04x runs past 0xFFFF"},
     {OwnError::NotForwarded, TOVEL_ERR_NOT_FORWARDED,
      "Not forwarded to the far host (set them in its netlaced --options): %s"},
+    {OwnError::BadFarHost, TOVEL_ERR_BAD_FAR_HOST,
+     "Far host address \"%s\" is not four numbers 0-255 with dots between (SPIREMOTEIP); nothing was sent"},
+    {OwnError::NotRun, TOVEL_ERR_NOT_RUN,
+     "The far host did not run it (%s); nothing of it was done, the far side's log tells why"},
 };
 constexpr bool rowsInOrder() {
     for (size_t i = 0; i < std::size(kOwnErrors); ++i)
@@ -101,17 +107,29 @@ bool equalsIgnoringCase(const char* a, const char* b) { return strcasecmp(a, b) 
 // The text open gives a port or multiplexer argument as.
 std::string argumentText(int argument) { return std::to_string(argument).substr(0, 3); }
 
+// The arguments of open that stand for a plug-in's variable when the
+// options do not name it (-1: not given).
+struct OpenArgument {
+    const char* name;
+    int value;
+};
+std::array<OpenArgument, 2> openArguments(int port, int mul) { return {{{"SPIPORT", port}, {"SPIMUL", mul}}}; }
+
 // The words of the options ("NAME=value") that open passes to nobody: no
-// row of the plug-in's table, none of tovelink's own variables, not
-// SPITRANS; and the port and multiplexer arguments (a program's -PORT) as
-// such words when no row takes them and the options name them not.  Names
-// are matched as the option lookup finds them.
+// row of the plug-in's table, none of tovelink's own variables that a far
+// side takes, not SPITRANS; and the port and multiplexer arguments (a
+// program's -PORT) as such words when no row takes them and the options
+// name them not.  Names are matched as the option lookup finds them.
 std::string wordsNotTaken(const char* options, int port, int mul, const SpiVariable* rows, int rowCount) {
     const auto hasRow = [&](const std::string& name) {
         for (int i = 0; rows && i < rowCount; ++i)
             if (rows[i].name && name == rows[i].name)
                 return true;
         return false;
+    };
+    const auto forwardedOwn = [](const std::string& name) {
+        const remote::RemoteName* row = remote::remoteName(name);
+        return row && row->role == remote::NameRole::TovelinkOwn && name == row->name;
     };
     std::string words;
     const std::string text = options ? options : "";
@@ -125,17 +143,10 @@ std::string wordsNotTaken(const char* options, int port, int mul, const SpiVaria
         if (equals == std::string::npos || equals == 0)
             continue;
         const std::string name = word.substr(0, equals);
-        bool taken = name == "SPITRANS" || hasRow(name);
-        for (const char* own : kOwnVariableNames)
-            taken = taken || name == own;
-        if (!taken)
+        if (name != "SPITRANS" && !hasRow(name) && !forwardedOwn(name))
             words += (words.empty() ? "" : " ") + word;
     }
-    const struct {
-        const char* name;
-        int value;
-    } arguments[] = {{"SPIPORT", port}, {"SPIMUL", mul}};
-    for (const auto& argument : arguments) {
+    for (const auto& argument : openArguments(port, mul)) {
         std::string named;
         if (argument.value != -1 && !hasRow(argument.name) && !findOption(options, argument.name, named))
             words += (words.empty() ? "" : " ") + std::string(argument.name) + "=" + argumentText(argument.value);
@@ -526,13 +537,11 @@ int tovel_open(const char* options, int port, int mul) {
             continue;
         std::string value;
         bool found = findOption(options, row.name, value);
-        if (!found && port != -1 && equalsIgnoringCase(row.name, "SPIPORT")) {
-            value = argumentText(port);
-            found = true;
-        }
-        if (!found && mul != -1 && equalsIgnoringCase(row.name, "SPIMUL")) {
-            value = argumentText(mul);
-            found = true;
+        for (const auto& argument : openArguments(port, mul)) {
+            if (!found && argument.value != -1 && equalsIgnoringCase(row.name, argument.name)) {
+                value = argumentText(argument.value);
+                found = true;
+            }
         }
         if (!found) {
             if (const char* env = std::getenv(row.name)) {

@@ -1,8 +1,11 @@
 #include "remote.h"
 
-#include <cstdio>
+#include "tovelink/remotewire.h"
+
+#include "platform/tcpsocket.h"
+
+#include <algorithm>
 #include <cstring>
-#include <strings.h>
 
 namespace tovelink::remote {
 
@@ -15,6 +18,21 @@ bool active() {
     TovelPlugin* p = plugin();
     return p && p->remote_cmd;
 }
+
+namespace {
+
+// The message as an error names it: its tag, with a command's or a
+// variable's text.
+std::string described(const std::vector<unsigned char>& message) {
+    std::string tag(message.begin(), message.begin() + std::min<size_t>(4, message.size()));
+    if ((tag == "cmnd" || tag == "getv") && message.size() > 4) {
+        const char* argument = reinterpret_cast<const char*>(message.data() + 4);
+        tag += " " + std::string(argument, strnlen(argument, message.size() - 4));
+    }
+    return tag;
+}
+
+}  // namespace
 
 std::optional<std::vector<unsigned char>> exchange(const std::vector<unsigned char>& message) {
     TovelPlugin* p = plugin();
@@ -29,6 +47,10 @@ std::optional<std::vector<unsigned char>> exchange(const std::vector<unsigned ch
     if (reply && length > 0)
         bytes.assign(reinterpret_cast<const unsigned char*>(reply),
                      reinterpret_cast<const unsigned char*>(reply) + length);
+    if (outcome(bytes.data(), bytes.size()) == Outcome::NotRun) {
+        raiseError(OwnError::NotRun, 0, described(message).c_str());
+        return std::nullopt;
+    }
     return bytes;
 }
 
@@ -63,9 +85,8 @@ int simple(const char tag[4], int failed) {
     return reply ? word(*reply, 0) : failed;
 }
 
-// A query the far side did not answer (its result word says it failed, as
-// when netlaced could not give the program's settings and ran nothing, or
-// the value is missing) reads as the same query failing here.
+// A query that failed on the far side (its result word says so, or the
+// value is missing) reads as the same query failing here.
 int query(const char tag[4], int failed) {
     auto reply = exchange(message(tag));
     if (!reply || reply->size() < 4 || word(*reply, 0) != 0)
@@ -139,49 +160,61 @@ int sendSequence(const std::vector<TovelSequenceItem*>& items) {
 }
 
 // The far host's address goes to the carrier, not to the far side.
-int setFarHost(const char* value) {
-    unsigned octets[4];
-    char separators[3];
-    if (!value || std::sscanf(value, "%u%c%u%c%u%c%u", &octets[0], &separators[0], &octets[1], &separators[1],
-                              &octets[2], &separators[2], &octets[3]) != 7)
-        return 1;
+int setFarHost(uint32_t address) {
     TovelPlugin* p = plugin();
-    if (!p->remote_ip) {
-        setMissing(*p, "spifns_remote_ip");
-        return 1;
-    }
-    const int result = p->remote_ip(static_cast<int>(octets[0]), static_cast<int>(octets[1]),
-                                    static_cast<int>(octets[2]), static_cast<int>(octets[3]));
+    const int result = p->remote_ip(static_cast<int>(address >> 24), static_cast<int>((address >> 16) & 0xFF),
+                                    static_cast<int>((address >> 8) & 0xFF), static_cast<int>(address & 0xFF));
     if (result == 1)
         takePluginError(*p);
     return result;
 }
 
+bool namesFarHost(const TovelSequenceItem& item) {
+    return item.kind == TOVEL_SEQ_SETVAR && item.name && sameName(item.name, kFarHost);
+}
+
 }  // namespace
 
 // The far side does the merging and the split at tovelink's own variables;
-// here only two settings are taken out.  SPIPORT is ignored: the far side
-// serves the adapter of its own options.  SPIREMOTEIP names the far host:
-// the items before it go to the host named so far, those after it to the
-// new one, as a local sequence runs its items in order.  No item is dropped
-// from a call that answers success.
+// here only the names of the near side are taken out (the table of REMOTE
+// names).  SPIPORT is left out: the far side serves the adapter of its own
+// options.  SPIREMOTEIP names the far host: the items before it go to the
+// host named so far, those after it to the new one, as a local sequence runs
+// its items in order.  Every far host address is read first, strictly, so
+// that one that cannot be read fails the call before anything of it goes
+// out.  No item is dropped from a call that answers success.
 int sequence(TovelSequenceItem* items, int count) {
+    std::vector<uint32_t> farHosts;
+    for (int i = 0; i < count; ++i) {
+        if (!namesFarHost(items[i]))
+            continue;
+        const char* value = static_cast<const char*>(items[i].data);
+        const auto address = value ? platform::Ipv4Endpoint::parseAddress(value) : std::nullopt;
+        if (!address) {
+            raiseError(OwnError::BadFarHost, 0, value ? value : "");
+            return 1;
+        }
+        if (!plugin()->remote_ip) {
+            setMissing(*plugin(), "spifns_remote_ip");
+            return 1;
+        }
+        farHosts.push_back(*address);
+    }
     std::vector<TovelSequenceItem*> pending;
+    auto farHost = farHosts.begin();
     int result = 0;
     for (int i = 0; i < count; ++i) {
         TovelSequenceItem& item = items[i];
-        if (item.kind == TOVEL_SEQ_SETVAR && item.name) {
-            if (strcasecmp(item.name, "SPIPORT") == 0)
-                continue;
-            if (strcasecmp(item.name, "SPIREMOTEIP") == 0) {
+        if (item.kind == TOVEL_SEQ_SETVAR && item.name && hasRole(item.name, NameRole::NearSideOnly)) {
+            if (namesFarHost(item)) {
                 if (!pending.empty() && sendSequence(pending) == 1)
                     return 1;
                 pending.clear();
-                result = setFarHost(static_cast<const char*>(item.data));
+                result = setFarHost(*farHost++);
                 if (result == 1)
                     return 1;
-                continue;
             }
+            continue;
         }
         pending.push_back(&item);
     }
@@ -308,9 +341,10 @@ const unsigned short* tovel_remote_cmd(const char* message, int length, const un
             } else if (item.kind == TOVEL_SEQ_SETVAR) {
                 item.name = in.text(true);
                 item.data = const_cast<char*>(in.text(true));
-                // A peer never names files on this host: the trace file is
-                // the far-side program's own choice.
-                if (strcasecmp(item.name, "SPIDEBUG_FILE") == 0)
+                // A setting a far side takes from no peer (a file on this
+                // host, another adapter or far host) refuses the message
+                // whole.
+                if (remote::refusal(item.name))
                     in.ok = false;
             }
             items.push_back(item);

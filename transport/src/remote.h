@@ -14,8 +14,11 @@ namespace tovelink::remote {
 // Whether the bound plug-in carries remote messages.
 bool active();
 
-// One exchange: the reply bytes, or nothing when the plug-in failed (its
-// error is in the error state).
+// One exchange, read as the far side tells what became of the message: the
+// reply of a message it ran (its result word tells whether it succeeded),
+// or nothing when the message was lost on the way (the carrier's error is in
+// the error state) or the far side did not run it (error 15).  Every kind of
+// remote call reads its reply through here.
 std::optional<std::vector<unsigned char>> exchange(const std::vector<unsigned char>& message);
 
 // A message of a tag and an optional payload.

@@ -2,6 +2,8 @@
 // carrier) and the replies of the far side (tovel_remote_cmd).
 #include "fakespi.h"
 
+#include <functional>
+
 using namespace faketest;
 
 namespace {
@@ -47,6 +49,71 @@ TEST_F(NearSide, SpiPortAndRemoteIpNeverReachTheFarSide) {
     EXPECT_EQ("", fake.log());
     EXPECT_EQ(0, tovel_setvar("SPIREMOTEIP", "10.0.0.5"));
     EXPECT_EQ("remote_ip 10.0.0.5\n", fake.log());
+}
+
+// A far host address is four numbers 0-255 with dots between and nothing
+// else.  One that is not fails the whole call, naming it, before anything of
+// the call went out: neither the write before it nor the far host.
+TEST_F(NearSide, AFarHostAddressThatCannotBeReadFailsTheCallBeforeAnythingIsSent) {
+    for (const char* address : {"10.0.0", "1.2.3", "10.0.0.5 ", "10.0.0.5x", "10.0.0.5.6", "1.2.3.256", "10,0,0,5",
+                                "10.0.0.-1", "", "host"}) {
+        SCOPED_TRACE(address);
+        const unsigned short first = 0x7001, second = 0x7002;
+        TovelSequenceItem items[4];
+        tovel_makewrite(&items[0], 0x0B40, 1, &first);
+        tovel_makesetvar(&items[1], "SPIREMOTEIP", "10.0.0.7");
+        tovel_makesetvar(&items[2], "SPIREMOTEIP", address);
+        tovel_makewrite(&items[3], 0x0B41, 1, &second);
+        for (int count : {4, 1}) {
+            TovelSequenceItem* from = count == 4 ? items : &items[2];
+            tovel_clear_last_error();
+            fake.clearLog();
+            EXPECT_EQ(1, tovel_sequence(from, count));
+            EXPECT_EQ("", fake.log());
+            std::string text;
+            EXPECT_EQ(TOVEL_ERR_BAD_FAR_HOST, lastError(&text));
+            EXPECT_EQ("Far host address \"" + std::string(address) +
+                          "\" is not four numbers 0-255 with dots between (SPIREMOTEIP); nothing was sent",
+                      text);
+        }
+    }
+}
+
+// A far side that did not run a message at all answers three bytes, result
+// 1 and a zero: every kind of call fails with error 15, naming the message,
+// whatever a reply of its kind that ran would have read as.
+TEST_F(NearSide, AMessageTheFarSideDidNotRunFailsEveryKindOfCall) {
+    struct Case {
+        const char* what;
+        std::function<std::string()> call;  // its result, as text
+        const char* result;
+        const char* message;  // as the error names it
+    };
+    const unsigned short word = 0x1234;
+    for (const Case& c : {
+             Case{"simple", [] { return std::to_string(tovel_vek_stop()); }, "1", "stop"},
+             Case{"query", [] { return std::to_string(tovel_vek_stopped()); }, "-1", "stpd"},
+             Case{"query", [] { return std::to_string(tovel_get_core_type()); }, "0", "gtct"},
+             Case{"text", [] { return std::string(tovel_command("SPISLOW")); }, "", "cmnd SPISLOW"},
+             Case{"text", [] { return std::string(tovel_getvar("SPICLOCK")); }, "", "getv SPICLOCK"},
+             Case{"sequence", [&] { return std::to_string(tovel_write(0x0B40, word)); }, "1", "sequ"},
+             Case{"lock", [] { return std::to_string(tovel_lock(0)); }, "0", "lock"},
+         }) {
+        SCOPED_TRACE(c.message);
+        reply({1, 0, 0});
+        tovel_clear_last_error();
+        EXPECT_EQ(c.result, c.call()) << c.what;
+        std::string text;
+        EXPECT_EQ(TOVEL_ERR_NOT_RUN, lastError(&text));
+        EXPECT_EQ("The far host did not run it (" + std::string(c.message) +
+                      "); nothing of it was done, the far side's log tells why",
+                  text);
+    }
+    // A reply of a message that ran and failed is read as before.
+    reply({1, 0});
+    tovel_clear_last_error();
+    EXPECT_EQ(1, tovel_write(0x0B40, word));
+    EXPECT_EQ(0, lastError());
 }
 
 TEST_F(NearSide, SetVariableItemLayout) {
@@ -205,16 +272,32 @@ TEST_F(FarSide, BadMessagesAnswerOne) {
     EXPECT_EQ(2, length);
 }
 
-TEST_F(FarSide, APeerNamesNoTraceFile) {
-    int length = 0;
-    auto reply = run(std::string("sequ\x02\x00"
-                                 "\x00\x00\x10\x00\x01\x00"
-                                 "\x02\x00SPIDEBUG_FILE\0/tmp/x\0\0",
-                                 36),
-                     &length);
-    EXPECT_EQ(2, length);
-    EXPECT_EQ(1, reply[0]);
-    EXPECT_EQ("", fake.log()) << "nothing of the message was run";
+// A peer never names a file on this host, another adapter or another far
+// host, nor gives everyone another chip: the message is refused whole.
+TEST_F(FarSide, APeerNamesNoTraceFileAdapterFarHostOrChip) {
+    for (const std::string& named : {std::string("SPIDEBUG_FILE\0/tmp/x\0\0", 22),
+                                     std::string("SPIPORT\0"
+                                                 "1\0",
+                                                 10),
+                                     std::string("SPIREMOTEIP\0"
+                                                 "10.0.0.5\0\0",
+                                                 22),
+                                     std::string("SIMCHIP\0"
+                                                 "DAEMON\0\0",
+                                                 16)}) {
+        SCOPED_TRACE(named.c_str());
+        fake.clearLog();
+        int length = 0;
+        auto reply = run(std::string("sequ\x02\x00"
+                                     "\x00\x00\x10\x00\x01\x00"
+                                     "\x02\x00",
+                                     14) +
+                             named,
+                         &length);
+        EXPECT_EQ(2, length);
+        EXPECT_EQ(1, reply[0]);
+        EXPECT_EQ("", fake.log()) << "nothing of the message was run";
+    }
 }
 
 TEST_F(FarSide, LockMessagesHoldTheLocalLock) {

@@ -7,6 +7,8 @@
 // lost while it held the far lock is a lost lock: every message but the
 // program's unlocks fails with that error until the program has let go of
 // what it thinks it holds, so no access runs as if still under the lock.
+// For the same reason another far host is not named while the program
+// holds the far lock (error 1031): it unlocks first.
 //
 // The far side keeps the settings a program gave it (SPIMUL, SPICLOCK, the
 // test flags, ...) for that connection only.  A connection lost without a
@@ -15,6 +17,7 @@
 // again before anything but a lock or unlock, so the program goes on at its
 // own multiplexer position and clock; when they cannot be given, the message
 // fails with that error and nothing is done under other settings.
+#include "tovelink/remotewire.h"
 #include "tovelink/spiplugin.h"
 
 #include "frame.h"
@@ -43,24 +46,12 @@ constexpr int kTooLong = 1027;
 constexpr int kBadAddress = 1028;
 constexpr int kLockLost = 1029;
 constexpr int kSettingsLost = 1030;
+constexpr int kFarLockHeld = 1031;
 
 constexpr uint32_t kLoopback = 0x7F000001;
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 // A message is answered within this time, except a lock that waits longer.
 constexpr auto kReplyTimeout = std::chrono::seconds(60);
-
-// Settings forwarded to the far side's transport when the options name them
-// (SPIREMOTEIP, first, stays here: it names the far host).  tovel_open
-// forwards these and tovelink's own variables only; it names any other
-// setting of the options (error 13), which belongs in the far host's
-// netlaced --options.
-const SpiVariable kVariables[] = {
-    {"SPIREMOTEIP", "127.0.0.1", 0}, {"SPIMUL", "0", 0},
-    {"SPISHIFTPERIOD", "0", 0},      {"SPICLOCK", "0", 0},
-    {"SPICMDBITS", "0", 0},          {"SPICMDREADBITS", "0", 0},
-    {"SPICMDWRITEBITS", "0", 0},     {"SPIMAXCLOCK", "1000", 0},
-    {"TANGLEMODE", "SPI", 0},
-};
 
 uint16_t farPort() {
     const char* text = std::getenv("NETLACE_PORT");
@@ -180,11 +171,11 @@ struct Netlace : spiplugin::Common {
         }
         switch (netlace::receiveFrame(*connection, reply, replyLength, timeout)) {
         case netlace::Received::Frame:
-            if (lock && reply.size() >= 2 && reply[0] == 1 && reply[1] == 0)
+            if (lock && tovelink::remote::lockGranted(reply.data(), reply.size()))
                 ++farHolds;
             else if (unlock && farHolds > 0)
                 --farHolds;
-            else if (!failed(reply))
+            else if (tovelink::remote::succeeded(reply.data(), reply.size()))
                 remember(reinterpret_cast<const uint8_t*>(message), static_cast<size_t>(length));
             return true;
         case netlace::Received::TooLong:
@@ -195,16 +186,11 @@ struct Netlace : spiplugin::Common {
         return false;
     }
 
-    // A reply whose result word says the operation failed.
-    static bool failed(const std::vector<uint8_t>& reply) {
-        return reply.size() < 2 || (reply[0] == 1 && reply[1] == 0);
-    }
-
     // The settings of a "sequ" message the far side performed that it keeps
     // for this connection.
     void remember(const uint8_t* message, size_t length) {
         for (auto& variable : netlace::setVariables(message, length)) {
-            if (!netlace::connectionVariable(variable.name))
+            if (!tovelink::remote::keptPerPeer(variable.name))
                 continue;
             std::erase_if(given, [&](const netlace::SetVariable& g) {
                 return strcasecmp(g.name.c_str(), variable.name.c_str()) == 0;
@@ -233,7 +219,7 @@ struct Netlace : spiplugin::Common {
             why = "they could not be sent";
         else if (netlace::receiveFrame(*connection, reply, replyLength, timeout) != netlace::Received::Frame)
             why = "no reply came";
-        else if (failed(reply))
+        else if (!tovelink::remote::succeeded(reply.data(), reply.size()))
             why = "the far side refused them";
         if (why.empty()) {
             trace("netlace: settings given again: " + list + "\n");
@@ -262,6 +248,10 @@ struct Netlace : spiplugin::Common {
         report(kConnectionLost, "Connection to " + far.text() + " lost: " + why);
     }
 
+    // Naming the far host it works with already changes nothing.  Another
+    // one is refused while the program holds the far lock (or counts holds
+    // of one lost): the lock stays with the connection, as the program
+    // believes, until it unlocks.
     int setFarHost(int a, int b, int c, int d) {
         for (int octet : {a, b, c, d}) {
             if (octet < 0 || octet > 255) {
@@ -270,8 +260,17 @@ struct Netlace : spiplugin::Common {
                 return 1;
             }
         }
-        far.address = static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 | static_cast<uint32_t>(c) << 8 |
-                      static_cast<uint32_t>(d);
+        const uint32_t address = static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 |
+                                 static_cast<uint32_t>(c) << 8 | static_cast<uint32_t>(d);
+        if (address == far.address)
+            return 0;
+        if (farHolds > 0) {
+            report(kFarLockHeld, "The far lock of " + far.text() +
+                                     " is held; unlock it before naming another far host (" +
+                                     platform::Ipv4Endpoint::addressText(address) + ")");
+            return 1;
+        }
+        far.address = address;
         dropConnection();
         trace("netlace: far host " + far.text() + "\n");
         return 0;
@@ -284,7 +283,12 @@ thread_local std::vector<unsigned short> tReply;
 }  // namespace
 
 SPIFNS_PLUGIN_STATE(Netlace, netlacePlugin)
-SPIFNS_COMMON_EXPORTS(netlacePlugin, kVariables)
+// The variable table is the carrier's rows of the table of REMOTE names: the
+// far host (first, and kept here) and the adapter settings the far side
+// keeps per peer.  tovel_open forwards these and tovelink's own variables
+// only; it names any other setting of the options (error 13), which belongs
+// in the far host's netlaced --options.
+SPIFNS_COMMON_EXPORTS(netlacePlugin, tovelink::remote::kCarrierVariables)
 
 extern "C" {
 

@@ -8,11 +8,13 @@
 // operations changed (a slower clock): before each of its operations, under
 // the lock, the transport gets that peer's settings (those it has none of as
 // netlaced opened them, or the transport's defaults), so no peer moves
-// another's accesses to another chip or clock; when the transport does not
-// take them, the operation is not run.  Settings that would change every
-// peer's chip and lock (SIMCHIP, SPIPORT) are refused.  tovelink's own
-// variables (test flags, trace switches) that a peer sets are its thread's,
-// so they too reach its own operations only.
+// another's accesses to another chip or clock.  An operation that cannot
+// run under the lock, or whose settings the transport does not take, is not
+// run, and its peer is told so.  Settings that would change every peer's
+// chip and lock (SIMCHIP, SPIPORT) or name a file here are refused.  Which
+// name is which is the table of REMOTE names' (tovelink/remotewire.h).
+// tovelink's own variables (test flags, trace switches) that a peer sets are
+// its thread's, so they too reach its own operations only.
 //
 // Connections are bounded (by default by the descriptors the process may
 // hold); one beyond the bound is closed unanswered and logged, one that holds
@@ -29,8 +31,10 @@
 #include "peers.h"
 
 #include "tovelink/options.h"
+#include "tovelink/remotewire.h"
 #include "tovelink/tovelink.h"
 
+#include "platform/errorcapture.h"
 #include "platform/localsocket.h"  // waitReadable
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -47,6 +51,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <list>
 #include <map>
 #include <memory>
@@ -94,6 +99,9 @@ void usage(FILE* to) {
 }
 
 std::mutex gLogMutex;
+// Where netlaced's own lines go: standard error, or where it went before
+// the transport's output was taken over (TransportOutput).
+FILE* gLog = stderr;
 
 void logLine(const char* format, ...) {
     char text[512];
@@ -102,8 +110,8 @@ void logLine(const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     std::lock_guard<std::mutex> hold(gLogMutex);
-    std::fprintf(stderr, "netlaced: %s\n", text);
-    std::fflush(stderr);
+    std::fprintf(gLog, "netlaced: %s\n", text);
+    std::fflush(gLog);
 }
 
 // Lines that a peer can make netlaced write as fast as it connects or sends
@@ -163,16 +171,73 @@ struct PeerLogs {
     ThrottledLog refusedSettings{"refused"};
     ThrottledLog notRun{"not run"};
     ThrottledLog tooLong{"closed"};
+    // What the transport writes to standard error while it performs a
+    // peer's operations (tovelink's "Reset MMU_FLASH_BANK_SELECT" for every
+    // chip a broadcast stops, a plug-in's texts, a trace a peer switched on).
+    ThrottledLog transportOutput{"written"};
 
     // Logs what was counted, once a second has gone since a kind's last
     // line, or now.
     void flush(bool now) {
-        for (ThrottledLog* log : {&connected, &disconnected, &refusedConnections, &refusedSettings, &notRun, &tooLong})
+        for (ThrottledLog* log :
+             {&connected, &disconnected, &refusedConnections, &refusedSettings, &notRun, &tooLong, &transportOutput})
             log->flush(now);
     }
 };
 
 PeerLogs gPeerLogs;
+
+// While peers are served, what anything in netlaced but netlaced itself
+// writes to standard error is read on a thread of its own and logged by the
+// once-a-second rule: a peer's operations make the transport write there as
+// often as the peer asks.  netlaced's own lines go where standard error went.
+class TransportOutput {
+public:
+    TransportOutput() {
+        std::string error;
+        capture_ = platform::ErrorCapture::start(&error);
+        if (!capture_) {
+            logLine("the transport's standard error stays as it is (%s)", error.c_str());
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> hold(gLogMutex);
+            gLog = capture_->original();
+        }
+        relay_ = std::thread([this] { relay(); });
+    }
+    // Standard error is given back, and what came before is logged.
+    ~TransportOutput() {
+        if (!capture_)
+            return;
+        capture_->giveBack();
+        ending_ = true;
+        relay_.join();
+        std::lock_guard<std::mutex> hold(gLogMutex);
+        std::fflush(gLog);
+        gLog = stderr;
+    }
+    TransportOutput(const TransportOutput&) = delete;
+    TransportOutput& operator=(const TransportOutput&) = delete;
+
+private:
+    void relay() {
+        for (;;) {
+            // Once ending, nothing more comes: what is left is taken whole.
+            const bool last = ending_;
+            if (!last)
+                platform::waitReadable({capture_->descriptor()}, kPoll);
+            for (const std::string& line : capture_->take(last))
+                gPeerLogs.transportOutput.add("the transport wrote: " + line);
+            if (last)
+                return;
+        }
+    }
+
+    std::unique_ptr<platform::ErrorCapture> capture_;
+    std::atomic<bool> ending_{false};
+    std::thread relay_;
+};
 
 std::string upper(std::string text) {
     for (char& c : text)
@@ -202,7 +267,7 @@ public:
     // tells them once open, before any peer changes them; else the
     // transport's default, which is not known to be in force yet.
     void open(const char* options) {
-        for (const char* name : netlace::kPeerOwnVariables) {
+        for (const char* name : tovelink::remote::kAdapterPerPeer) {
             std::string value;
             const bool named = tovelink::findOptionOrEnvironment(options, name, value);
             if (!named)
@@ -220,7 +285,7 @@ public:
     // one (`refused` names it): the operation must not run, since it would
     // run with another peer's setting.
     bool enter(const Settings& own, std::string& refused) {
-        for (const char* name : netlace::kPeerOwnVariables) {
+        for (const char* name : tovelink::remote::kAdapterPerPeer) {
             const auto mine = own.find(name);
             const Value value = mine != own.end() ? Value(mine->second) : opened_[name];
             const auto now = inForce_.find(name);
@@ -245,7 +310,7 @@ public:
     // "SPISLOWER" or failed transfers) becomes the peer's own.
     void leave(Settings& own, const std::vector<netlace::SetVariable>& setting, bool ok) {
         for (const auto& variable : setting) {
-            if (!netlace::peerOwnVariable(variable.name))
+            if (!tovelink::remote::hasRole(variable.name, tovelink::remote::NameRole::AdapterPerPeer))
                 continue;
             const std::string name = upper(variable.name);
             if (ok)
@@ -274,42 +339,42 @@ struct Connection {
     std::thread thread;
 };
 
-// Performs one message of a peer, under the lock with the peer's settings;
-// the reply to send.
+// The reply to a message of which nothing was done.
+std::vector<uint8_t> notRun() {
+    return {std::begin(tovelink::remote::kNotRunReply), std::end(tovelink::remote::kNotRunReply)};
+}
+
+// Performs one message of a peer, under the transport's lock with the peer's
+// settings; the reply to send.  A message that cannot run under the lock
+// is not run at all: without it another peer's operation may run meanwhile,
+// and either would run with the other's settings, on the other's chip.
 std::vector<uint8_t> perform(const std::vector<uint8_t>& message, Settings& own, const std::string& from) {
-    const unsigned short* reply = nullptr;
-    int replyLength = 0;
     const auto setting = netlace::setVariables(message.data(), message.size());
     for (const auto& variable : setting) {
-        if (netlace::sharedChipVariable(variable.name)) {
-            gPeerLogs.refusedSettings.add(from + " may not set " + variable.name +
-                                          " (it would change every peer's chip and lock); refused");
-            return {1, 0};
+        if (const char* why = tovelink::remote::refusal(variable.name)) {
+            gPeerLogs.refusedSettings.add(from + " may not set " + variable.name + " (" + why + "); refused");
+            return notRun();
         }
     }
-    const bool locked = tovel_lock(-1) == 1;
+    if (tovel_lock(-1) != 1) {
+        gPeerLogs.notRun.add("the transport's lock could not be taken for an operation of " + from + "; not run");
+        return notRun();
+    }
     std::string refused;
-    const bool entered = gSettings.enter(own, refused);
-    if (entered) {
-        tovel_remote_cmd(reinterpret_cast<const char*>(message.data()), static_cast<int>(message.size()), &reply,
-                         &replyLength);
-        const bool ok = reply && replyLength >= 2 && reply[0] != 1;
-        gSettings.leave(own, setting, ok);
-    } else {
+    if (!gSettings.enter(own, refused)) {
         const char* text = nullptr;
         tovel_get_last_error(nullptr, &text);
         gPeerLogs.notRun.add("the transport did not take " + refused + " ahead of an operation of " + from + " (" +
                              (text ? text : "") + "); not run");
-    }
-    if (locked)
         tovel_unlock();
-    if (!entered) {
-        // A run state nobody could ask for reads as a chip that does not
-        // answer (-1), not as one that runs.
-        if (message.size() >= 4 && std::memcmp(message.data(), "stpd", 4) == 0)
-            return {1, 0, 0xFF, 0xFF};
-        return {1, 0};
+        return notRun();
     }
+    const unsigned short* reply = nullptr;
+    int replyLength = 0;
+    tovel_remote_cmd(reinterpret_cast<const char*>(message.data()), static_cast<int>(message.size()), &reply,
+                     &replyLength);
+    gSettings.leave(own, setting, tovelink::remote::succeeded(reply, static_cast<size_t>(replyLength)));
+    tovel_unlock();
     return netlace::fitReply(message.data(), message.size(), reinterpret_cast<const uint8_t*>(reply),
                              static_cast<size_t>(replyLength));
 }
@@ -351,7 +416,7 @@ void serve(Connection& connection, const std::atomic<bool>& stop, std::chrono::s
             int replyLength = 0;
             tovel_remote_cmd(reinterpret_cast<const char*>(message.data()), static_cast<int>(message.size()), &words,
                              &replyLength);
-            if (lock && words && words[0] == 1)
+            if (lock && tovelink::remote::lockGranted(words, static_cast<size_t>(replyLength)))
                 ++holds;
             else if (unlock && holds > 0)
                 --holds;
@@ -500,6 +565,7 @@ int main(int argc, char** argv) {
     }
     const std::chrono::seconds idle(options.idleSeconds);
     logLine("serving at most %llu connections at once", static_cast<unsigned long long>(most));
+    auto transportOutput = std::make_unique<TransportOutput>();
 
     std::list<Connection> connections;
     auto backOff = 0ms;
@@ -557,6 +623,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(10ms);
     // What the last second counted, the ends of the connections just closed
     // among it, is told before netlaced ends.
+    transportOutput.reset();
     gPeerLogs.flush(true);
     for (Connection& c : connections) {
         if (!c.done) {

@@ -2,17 +2,11 @@
 
 #include "frame.h"
 
-#include "tovelink/ownvariables.h"
-
-#include <strings.h>
-
 #include <cstring>
 
 namespace netlace {
 
 namespace {
-
-bool same(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
 
 // Reads the little-endian fields of a message, as tovelink's far side does.
 struct Fields {
@@ -71,26 +65,6 @@ std::vector<SetVariable> setVariables(const uint8_t* message, size_t length) {
     return found;
 }
 
-bool peerOwnVariable(const std::string& name) {
-    for (const char* own : kPeerOwnVariables)
-        if (same(name, own))
-            return true;
-    return false;
-}
-
-bool connectionVariable(const std::string& name) {
-    // What the far side refuses it never kept: given again, it would fail
-    // every new connection's settings, and with them every message.
-    if (refusedByFarSide(name))
-        return false;
-    if (peerOwnVariable(name))
-        return true;
-    for (const char* own : tovelink::kOwnVariableNames)
-        if (same(name, own))
-            return true;
-    return false;
-}
-
 std::vector<uint8_t> setVariablesMessage(const std::vector<SetVariable>& variables) {
     std::vector<uint8_t> message{'s', 'e', 'q', 'u'};
     const auto put16 = [&](unsigned value) {
@@ -112,10 +86,6 @@ std::vector<uint8_t> setVariablesMessage(const std::vector<SetVariable>& variabl
     }
     return message;
 }
-
-bool sharedChipVariable(const std::string& name) { return same(name, "SIMCHIP") || same(name, "SPIPORT"); }
-
-bool refusedByFarSide(const std::string& name) { return same(name, "SPIDEBUG_FILE") || sharedChipVariable(name); }
 
 std::vector<uint8_t> fitReply(const uint8_t* message, size_t length, const uint8_t* reply, size_t replyLength) {
     std::vector<uint8_t> out(reply, reply + replyLength);

@@ -4,6 +4,7 @@
 
 #include "tovelink/tovelink.h"
 
+#include "platform/filelock.h"
 #include "platform/localsocket.h"
 #include "platform/tcpsocket.h"
 #include "testsupport/background.h"
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -163,18 +165,28 @@ TEST(NetlaceWire, MessagesAndRepliesTravelWithTheirLength) {
                                   frame(std::string("lock\xf4\x01\x00\x00", 8)) + frame("unlk"));
 }
 
-// A query the far side answers with a failure and no value (netlaced ran
-// nothing, since it could not give the program's settings) reads as the
-// query failing, not as a value of 0.
-TEST(NetlaceWire, AQueryTheFarSideDidNotRunReadsAsItsFailure) {
-    const Bytes notRun = frame(std::string("\x01\0", 2));
-    FakeFarSide far({notRun, notRun, notRun});
-    ScopedEnv port("NETLACE_PORT", std::to_string(far.port()).c_str());
-    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
-    EXPECT_EQ(tovel_get_core_type(), 0);
-    EXPECT_EQ(tovel_get_proc_type(), 3);
-    EXPECT_EQ(tovel_vek_stopped(), -1);
-    tovel_close();
+// A query the far side answers with a failure and no value reads as the
+// query failing, not as a value of 0: with error 15 when the reply says the
+// far side did not run it (netlace hands the three bytes on as they came).
+TEST(NetlaceWire, AQueryTheFarSideFailedOrDidNotRunReadsAsItsFailure) {
+    struct Case {
+        const char* what;
+        Bytes reply;
+        int error;  // after the queries
+    };
+    for (const Case& c : {Case{"failed", frame(std::string("\x01\0", 2)), 0},
+                          Case{"not run", frame(std::string("\x01\0\0", 3)), TOVEL_ERR_NOT_RUN}}) {
+        SCOPED_TRACE(c.what);
+        FakeFarSide far({c.reply, c.reply, c.reply});
+        ScopedEnv port("NETLACE_PORT", std::to_string(far.port()).c_str());
+        ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+        tovel_clear_last_error();
+        EXPECT_EQ(tovel_get_core_type(), 0);
+        EXPECT_EQ(tovel_get_proc_type(), 3);
+        EXPECT_EQ(tovel_vek_stopped(), -1);
+        EXPECT_EQ(tovel_get_last_error(nullptr, nullptr), c.error);
+        tovel_close();
+    }
 }
 
 TEST(NetlaceWire, OversizeFramesAreRefusedBothWays) {
@@ -455,7 +467,8 @@ TEST_F(RemoteTransport, ReadsWritesAndRunControlHappenOnTheFarChip) {
 
 // A sequence that names the adapter (SPIPORT, which netlaced's options
 // settle) or the far host (SPIREMOTEIP) beside writes: the writes reach the
-// far chip, and the call answers success only when all of them did.
+// far chip, and the call answers success only when all of them did; none
+// does when the far host cannot be read.
 TEST_F(RemoteTransport, ASequenceNamingTheAdapterOrTheFarHostSendsItsOtherItems) {
     constexpr uint16_t kAddress = 0x0B00;
     struct Step {
@@ -472,11 +485,9 @@ TEST_F(RemoteTransport, ASequenceNamingTheAdapterOrTheFarHostSendsItsOtherItems)
              Case{{{"SPIPORT", "1", 0}, {nullptr, nullptr, 0x6001}}, 0, {0x6001, 0}},
              Case{{{nullptr, nullptr, 0x6101}, {"SPIPORT", "0", 0}, {nullptr, nullptr, 0x6102}}, 0, {0x6101, 0x6102}},
              Case{{{"SPIREMOTEIP", "127.0.0.1", 0}, {nullptr, nullptr, 0x6201}}, 0, {0x6201, 0}},
-             // The items before a far host that cannot be named went to the
-             // one named before; those after it go nowhere.
-             Case{{{nullptr, nullptr, 0x6301}, {"SPIREMOTEIP", "10.0.0", 0}, {nullptr, nullptr, 0x6302}},
-                  1,
-                  {0x6301, 0}},
+             // A far host address that cannot be read fails the call before
+             // anything of it goes out.
+             Case{{{nullptr, nullptr, 0x6301}, {"SPIREMOTEIP", "10.0.0", 0}, {nullptr, nullptr, 0x6302}}, 1, {0, 0}},
          }) {
         SCOPED_TRACE(testing::PrintToString(c.found));
         ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
@@ -501,7 +512,8 @@ TEST_F(RemoteTransport, ASequenceNamingTheAdapterOrTheFarHostSendsItsOtherItems)
 
 // A program's port (its -PORT) is not carried to the far host, which serves
 // the adapter of netlaced's options: it is named with the settings left
-// behind, as SPIPORT in the options is.
+// behind, as SPIPORT in the options is, and the trace file the far side
+// refuses.
 TEST_F(RemoteTransport, APortArgumentIsNamedAsLeftBehind) {
     struct Case {
         const char* options;
@@ -512,7 +524,10 @@ TEST_F(RemoteTransport, APortArgumentIsNamedAsLeftBehind) {
     for (const Case& c :
          {Case{"SPITRANS=REMOTE", 2, -1, "SPIPORT=2"},
           Case{"SPITRANS=REMOTE SIMPROFILE=veltrix", 1, 3, "SIMPROFILE=veltrix SPIPORT=1"},
-          Case{"SPITRANS=REMOTE SPIPORT=4", 2, -1, "SPIPORT=4"}, Case{"SPITRANS=REMOTE", -1, 3, nullptr}}) {
+          Case{"SPITRANS=REMOTE SPIPORT=4", 2, -1, "SPIPORT=4"}, Case{"SPITRANS=REMOTE", -1, 3, nullptr},
+          // tovelink's own variables go to the far side, but for the trace
+          // file, which it refuses.
+          Case{"SPITRANS=REMOTE SPIDEBUG=ON SPIDEBUG_FILE=trace.txt", -1, -1, "SPIDEBUG_FILE=trace.txt"}}) {
         SCOPED_TRACE(c.options);
         tovel_clear_last_error();
         ASSERT_EQ(tovel_open(c.options, c.port, c.mul), 1);
@@ -841,6 +856,83 @@ private:
     std::unique_ptr<platform::TcpStream> stream_;
 };
 
+// The "lock" message of a peer that speaks the frames itself.
+Bytes lockMessage(int32_t timeout) {
+    const auto t = static_cast<uint32_t>(timeout);
+    return Bytes{'l', 'o', 'c', 'k'} + word16(t & 0xFFFF) + word16(t >> 16);
+}
+
+// Two far hosts: netlaced on 127.0.0.1 and on 127.0.0.2, on one port.  A
+// program that holds the far lock of the first and names the second, alone
+// or in a sequence, is refused and keeps the lock: another peer cannot take
+// it, and the program's operations still reach the first host's chip.  The
+// items of the sequence after the refused far host go nowhere.  Naming the
+// same host changes nothing; once the program has let go it names the
+// second.
+TEST(RemoteFarHosts, AProgramHoldingTheFarLockNamesNoOtherFarHost) {
+    constexpr uint16_t kAddress = 0x0B40;
+    testsupport::TempDir dir;
+    fs::create_directories(dir / "first");
+    fs::create_directories(dir / "second");
+    Netlaced first(dir / "first", {"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--port", "0"});
+    ASSERT_NE(first.port(), 0) << first.log();
+    Netlaced second(dir / "second", {"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--listen", "127.0.0.2",
+                                     "--port", std::to_string(first.port())});
+    ASSERT_EQ(second.port(), first.port()) << second.output() << second.log();
+    ScopedEnv port("NETLACE_PORT", std::to_string(first.port()).c_str());
+    const std::string held = "1031 The far lock of 127.0.0.1:" + std::to_string(first.port()) +
+                             " is held; unlock it before naming another far host (127.0.0.2)";
+    const auto error = [] {
+        const char* text = nullptr;
+        const int code = tovel_get_last_error(nullptr, &text);
+        return std::to_string(code) + " " + text;
+    };
+    RawPeer other(first.port());
+    const auto otherTakesTheLock = [&] {
+        if (other.send(lockMessage(0)) != 1)
+            return false;
+        other.send(Bytes{'u', 'n', 'l', 'k'});
+        return true;
+    };
+
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+    const Words cleared(3, 0);
+    for (const char* host : {"127.0.0.2", "127.0.0.1"}) {
+        ASSERT_EQ(tovel_setvar("SPIREMOTEIP", host), 0);
+        ASSERT_EQ(tovel_write_block(kAddress, 3, cleared.data()), 0) << host;
+    }
+    ASSERT_EQ(tovel_lock(-1), 1);
+    EXPECT_EQ(tovel_setvar("SPIREMOTEIP", "127.0.0.2"), 1);
+    EXPECT_EQ(error(), held);
+    EXPECT_FALSE(otherTakesTheLock()) << "the far lock was given up";
+    EXPECT_EQ(tovel_write(kAddress, 0x7001), 0);
+    const uint16_t words[] = {0x7002, 0x7003};
+    TovelSequenceItem items[3];
+    tovel_makewrite(&items[0], kAddress + 1, 1, &words[0]);
+    tovel_makesetvar(&items[1], "SPIREMOTEIP", "127.0.0.2");
+    tovel_makewrite(&items[2], kAddress + 2, 1, &words[1]);
+    EXPECT_EQ(tovel_sequence(items, 3), 1);
+    EXPECT_EQ(error(), held);
+    EXPECT_EQ(tovel_setvar("SPIREMOTEIP", "127.0.0.1"), 0);
+    EXPECT_FALSE(otherTakesTheLock()) << "the far lock was given up";
+    EXPECT_EQ(tovel_unlock(), 0);
+
+    EXPECT_TRUE(otherTakesTheLock());
+    EXPECT_EQ(tovel_setvar("SPIREMOTEIP", "127.0.0.2"), 0);
+    EXPECT_EQ(tovel_write(kAddress, 0x7004), 0);
+    struct Found {
+        const char* host;
+        Words words;
+    };
+    for (const Found& f : {Found{"127.0.0.1", {0x7001, 0x7002, 0}}, Found{"127.0.0.2", {0x7004, 0, 0}}}) {
+        ASSERT_EQ(tovel_setvar("SPIREMOTEIP", f.host), 0);
+        Words found(3);
+        ASSERT_EQ(tovel_read_block(kAddress, 3, found.data()), 0);
+        EXPECT_EQ(found, f.words) << f.host;
+    }
+    tovel_close();
+}
+
 // A control of the simulated chip, set as the chip's own user sets it.
 bool chipControl(const char* name, const char* value) {
     const bool set = tovel_open("SPITRANS=DORSIM", -1, -1) == 1 && tovel_setvar(name, value) == 0;
@@ -857,6 +949,35 @@ int chipWord(int position, uint16_t address) {
     tovel_close();
     return read ? word : -1;
 }
+
+// Writes a word of the simulated chip at a multiplexer position.
+bool setChipWord(int position, uint16_t address, uint16_t word) {
+    const bool written = tovel_open("SPITRANS=DORSIM", -1, -1) == 1 &&
+                         tovel_setvar("SPIMUL", std::to_string(position).c_str()) == 0 &&
+                         tovel_write(address, word) == 0;
+    tovel_close();
+    return written;
+}
+
+// A folder where a lock's file belongs, for as long as the object lives:
+// nobody can take that lock.
+class UnusableLock {
+public:
+    explicit UnusableLock(const std::string& objectName) : path_(platform::lockFilePath(objectName)) {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+        made_ = fs::create_directories(path_ / "not a file");
+    }
+    ~UnusableLock() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    bool made() const { return made_; }
+
+private:
+    fs::path path_;
+    bool made_ = false;
+};
 
 // netlaced on transport USB, on the Tangle adapters of spidevsim, whose
 // chips (veltrixsim's, one at each multiplexer position) the test reads
@@ -936,13 +1057,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Peers A and B on one adapter, each at a clock of its own.  When the
 // adapter does not take B's clock ahead of B's operation, the operation
-// fails and is not run (run, it would run at A's clock); B's next
-// operation has its own clock again.
+// fails and is not run (run, it would run at A's clock), and its reply says
+// so whatever kind of operation it is; B's next operation has its own clock
+// again.
 TEST_F(RemoteOnTangleAdapters, AnOperationWhoseSettingsCannotBeGivenIsNotRun) {
     struct Case {
         const char* what;
         Bytes message;  // B's
-        Bytes reply;
     };
     ASSERT_NO_FATAL_FAILURE(start(1, {}));
     RawPeer a(netlaced->port()), b(netlaced->port());
@@ -950,22 +1071,103 @@ TEST_F(RemoteOnTangleAdapters, AnOperationWhoseSettingsCannotBeGivenIsNotRun) {
     ASSERT_EQ(b.send(sequence({setting("SPICLOCK", "1000")})), 0);
     const std::string clockOfB = b.ask("SPICLOCK");
     ASSERT_NE(a.ask("SPICLOCK"), clockOfB);
-    for (const Case& c : {Case{"a write", sequence({writing(kWordAt, 0xB001)}), {1, 0}},
-                          // Read as a chip that does not answer, not as one that runs.
-                          Case{"the run state", {'s', 't', 'p', 'd'}, {1, 0, 0xFF, 0xFF}}}) {
+    for (const Case& c :
+         {Case{"a write", sequence({writing(kWordAt, 0xB001)})}, Case{"the run state", {'s', 't', 'p', 'd'}}}) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(a.send(sequence({writing(kWordAt, 0xA001)})), 0);
         // The adapter answers none of the exchanges that could give B's
         // clock (a failure it answered would be tried again at once, and
         // taken).
         ASSERT_TRUE(chipControl("SIMTANGLETIMEOUT", "2"));
-        EXPECT_EQ(b.exchange(c.message), c.reply);
+        EXPECT_EQ(b.exchange(c.message), (Bytes{1, 0, 0}));
         ASSERT_TRUE(chipControl("SIMTANGLETIMEOUT", "0"));
         EXPECT_EQ(chipWord(0, kWordAt), 0xA001) << netlaced->log();
         EXPECT_EQ(b.ask("SPICLOCK"), clockOfB) << netlaced->log();
     }
     EXPECT_TRUE(testsupport::waitUntil([&] { return netlaced->log().find("; not run") != std::string::npos; }))
         << netlaced->log();
+}
+
+// Peers at positions 1 and 3 of one adapter write through one netlaced at
+// once.  When netlaced cannot take its transport's lock (a folder where the
+// lock's file belongs), nothing of theirs is run: every operation fails as
+// not run, so no word of either lands on a chip, least of all on the
+// other's, and a program is told the far host did not run its write or its
+// text calls.  With the lock, each peer's words land at its own position.
+TEST_F(RemoteOnTangleAdapters, OperationsThatCannotRunUnderTheLockAreNotRun) {
+    constexpr uint16_t kRounds = 200;
+    constexpr int kPositions[] = {1, 3};
+    struct Case {
+        const char* what;
+        bool lockUsable;
+    };
+    for (const Case& c : {Case{"a folder where the lock file belongs", false}, Case{"a lock file", true}}) {
+        SCOPED_TRACE(c.what);
+        std::optional<UnusableLock> unusable;
+        if (!c.lockUsable) {
+            unusable.emplace("zyk_mutex_pinlace_mutex_0");
+            ASSERT_TRUE(unusable->made());
+        }
+        ASSERT_NO_FATAL_FAILURE(start(1, {1, 3}));
+        for (int position : kPositions)
+            ASSERT_TRUE(setChipWord(position, kWordAt, 0));
+
+        const auto word = [](int position, uint16_t round) {
+            return static_cast<uint16_t>(0xA000 | position << 8 | round);
+        };
+        std::vector<Bytes> replies[2];
+        std::vector<std::thread> peers;
+        for (int i = 0; i < 2; ++i) {
+            peers.emplace_back([&, i] {
+                RawPeer peer(netlaced->port());
+                const int position = kPositions[i];
+                replies[i].push_back(peer.exchange(sequence({setting("SPIMUL", std::to_string(position))})));
+                for (uint16_t round = 0; round < kRounds; ++round)
+                    replies[i].push_back(peer.exchange(sequence({writing(kWordAt, word(position, round))})));
+            });
+        }
+        for (auto& peer : peers)
+            peer.join();
+        const Bytes expected = c.lockUsable ? Bytes{0, 0} : Bytes{1, 0, 0};
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(std::count(replies[i].begin(), replies[i].end(), expected), kRounds + 1)
+                << "position " << kPositions[i] << "\n"
+                << netlaced->log();
+        }
+        for (int position : kPositions)
+            EXPECT_EQ(chipWord(position, kWordAt), c.lockUsable ? word(position, kRounds - 1) : 0)
+                << "position " << position;
+        if (!c.lockUsable) {
+            EXPECT_TRUE(testsupport::waitUntil([&] {
+                return netlaced->log().find("the transport's lock could not be taken for an operation of") !=
+                       std::string::npos;
+            })) << netlaced->log();
+        }
+
+        // A program's write and text calls, as tovelink reads their replies.
+        ScopedEnv port("NETLACE_PORT", std::to_string(netlaced->port()).c_str());
+        ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+        const auto error = [] {
+            const char* text = nullptr;
+            const int code = tovel_get_last_error(nullptr, &text);
+            return std::to_string(code) + " " + text;
+        };
+        const auto notRun = [](const char* message) {
+            return std::to_string(TOVEL_ERR_NOT_RUN) + " The far host did not run it (" + message +
+                   "); nothing of it was done, the far side's log tells why";
+        };
+        tovel_clear_last_error();
+        EXPECT_EQ(tovel_write(kWordAt, 0xBEEF), c.lockUsable ? 0 : 1);
+        EXPECT_EQ(error(), c.lockUsable ? "0 " : notRun("sequ"));
+        tovel_clear_last_error();
+        EXPECT_STREQ(tovel_command("SPISLOW"), "");
+        EXPECT_EQ(error(), c.lockUsable ? "0 " : notRun("cmnd SPISLOW"));
+        tovel_clear_last_error();
+        EXPECT_EQ(std::string(tovel_getvar("SPICLOCK")).empty(), !c.lockUsable);
+        EXPECT_EQ(error(), c.lockUsable ? "0 " : notRun("getv SPICLOCK"));
+        tovel_close();
+        TearDown();
+    }
 }
 
 // netlaced serves the adapter of its own options.  A peer that names
@@ -1289,9 +1491,10 @@ TEST_F(NetlacedFull, RefusalsOfItsLastSecondAreLoggedWhenNetlacedStops) {
 }
 
 // A peer that repeats what netlaced logs (connecting and going, naming
-// another adapter) as fast as it can, within --connections: every time is
-// counted, the log takes at most a line a second for each kind, and what
-// its last second counted is told when netlaced stops.
+// another adapter, making the transport write to standard error) as fast as
+// it can, within --connections: every time is counted, the log takes at most
+// a line a second for each kind, and what its last second counted is told
+// when netlaced stops.
 TEST(NetlacedLog, WhatAPeerRepeatsIsCountedAndLoggedAtMostOnceASecond) {
     struct Case {
         const char* what;
@@ -1312,6 +1515,17 @@ TEST(NetlacedLog, WhatAPeerRepeatsIsCountedAndLoggedAtMostOnceASecond) {
                       if (!kept)
                           kept = std::make_unique<RawPeer>(port);
                       return kept->send(sequence({setting("SPIPORT", "1")})) == 1;
+                  }},
+             // The stop clears a flash bank select left set, and tovelink
+             // reports it on its standard error, as a broadcast does for
+             // every chip it stops.
+             Case{"stops a chip whose flash bank select is set",
+                  {{"the transport wrote: Reset MMU_FLASH_BANK_SELECT", "written"}},
+                  [](uint16_t port, std::unique_ptr<RawPeer>&kept) {
+                      if (!kept)
+                          kept = std::make_unique<RawPeer>(port);
+                      return kept->send(sequence({writing(0x0073, 0x0200)})) == 0 &&
+                             kept->send(Bytes{'s', 't', 'o', 'p'}) == 0;
                   }},
          }) {
         SCOPED_TRACE(c.what);

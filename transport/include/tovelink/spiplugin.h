@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -98,9 +99,9 @@ private:
     extern "C" int spifns_get_version(void) { return SPIFNS_INTERFACE_VERSION; }       \
     extern "C" void spifns_getvarlist(const SpiVariable** list, int* count) {          \
         if (list)                                                                      \
-            *list = variables;                                                         \
+            *list = std::data(variables);                                              \
         if (count)                                                                     \
-            *count = static_cast<int>(sizeof variables / sizeof variables[0]);         \
+            *count = static_cast<int>(std::size(variables));                           \
     }                                                                                  \
     extern "C" int spifns_get_last_error(unsigned short* address, const char** text) { \
         auto& state = accessor();                                                      \

@@ -41,6 +41,16 @@
  * forwarded to the far host (set them in its netlaced --options): %s", the
  * words named.  The transport is open; they are not applied anywhere. */
 #define TOVEL_ERR_NOT_FORWARDED 13
+/* A remote transport's far host address (SPIREMOTEIP) that is not four
+ * numbers 0-255 with dots between: "Far host address \"%s\" is not four
+ * numbers 0-255 with dots between (SPIREMOTEIP); nothing was sent".  Nothing
+ * of the call went out. */
+#define TOVEL_ERR_BAD_FAR_HOST 14
+/* A remote operation the far side did not run at all (it could not take its
+ * transport's lock, or give the program's settings, or refused one): "The
+ * far host did not run it (%s); nothing of it was done, the far side's log
+ * tells why", the message named. */
+#define TOVEL_ERR_NOT_RUN 15
 
 /* Chip classes (tovel_set_core_type / tovel_get_core_type). */
 #define TOVEL_CORE_DETECT 1

@@ -183,11 +183,9 @@ public:
         // A lock object that never locks (copied into a child by fork, or
         // one whose file could not be made) gives way to a new one.
         auto& lock = driverLock();
-        for (int attempt = 0; attempt < 2 && !held_; ++attempt) {
-            if (!lock || attempt > 0)
-                lock = std::make_unique<hostlink::NamedMutex>(kDriverLockName);
-            held_ = lock->lock(-1);
-        }
+        if (!lock || !lock->usable())
+            lock = std::make_unique<hostlink::NamedMutex>(kDriverLockName);
+        held_ = lock->lock(-1);
     }
     ~DriverHold() {
         if (held_)

@@ -2,10 +2,13 @@
 // and thread slots.
 #include "fakespi.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -46,6 +49,11 @@ public:
     char receive() {
         char c = 0;
         return read(in_, &c, 1) == 1 ? c : 0;
+    }
+    // Whether the child has said something (or ended) within the time.
+    bool saysSomethingWithin(std::chrono::milliseconds time) {
+        pollfd ready{in_, POLLIN, 0};
+        return poll(&ready, 1, static_cast<int>(time.count())) > 0;
     }
     void killHard() {
         kill(pid_, SIGKILL);
@@ -180,6 +188,36 @@ TEST_F(LockTest, ChangedLockNameDropsTheOldHold) {
     EXPECT_EQ('N', child.receive());
     child.wait();
     tovel_unlock();
+}
+
+// A child forked after the open is a process of its own: while its parent
+// holds the lock, the child's try with a time-out fails once the time is up
+// and its write waits; once the parent lets go, the lock is the child's.
+TEST_F(LockTest, ChildForkedAfterTheOpenWaitsForItsParentsLock) {
+    using namespace std::chrono;
+    void* shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* released = new (shared) std::atomic<int>(0);
+    openFake(name_);
+    ASSERT_EQ(1, tovel_lock(-1));
+    Child child([&](Child& self) {
+        const auto start = steady_clock::now();
+        const int tried = tovel_lock(300);
+        self.send(tried == 0 && steady_clock::now() - start >= milliseconds(300) ? 'T' : 'F');
+        const int written = tovel_write(0x0100, 0x1234);
+        self.send(written == 0 && released->load() == 1 ? 'W' : 'E');
+        self.send(tovel_lock(0) == 1 ? 'L' : 'N');
+        tovel_unlock();
+    });
+    EXPECT_EQ('T', child.receive()) << "the child's try with a time-out did not wait for the time";
+    // The child has started its write: it must not end while the lock is held.
+    EXPECT_FALSE(child.saysSomethingWithin(milliseconds(1500))) << "the child wrote while its parent held the lock";
+    released->store(1);
+    tovel_unlock();
+    EXPECT_EQ('W', child.receive()) << "the child's write did not wait for its parent's lock";
+    EXPECT_EQ('L', child.receive()) << "the child could not take the lock once it was free";
+    EXPECT_EQ(0, child.wait());
+    munmap(shared, sizeof(std::atomic<int>));
 }
 
 TEST_F(LockTest, ThreadsExcludeEachOtherAndThreadEndReleases) {

@@ -188,6 +188,13 @@ NamedMutex::~NamedMutex() {
         dropIfUnused(t, shared_);
 }
 
+bool NamedMutex::usable() const {
+    if (!shared_)
+        return false;
+    std::lock_guard guard(table().lock);
+    return !shared_->inherited;
+}
+
 bool NamedMutex::lock(int timeoutMs) {
     if (!shared_)
         return false;

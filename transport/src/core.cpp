@@ -55,6 +55,7 @@ constexpr OwnErrorRow kOwnErrors[] = {
     {OwnError::BlockPastEnd, TOVEL_ERR_UNMAPPED, "Block of %u words at %04x runs past 0xFFFF"},
     {OwnError::NotForwarded, TOVEL_ERR_NOT_FORWARDED,
      "Not forwarded to the far host (set them in its netlaced --options): %s"},
+    {OwnError::NoLock, TOVEL_ERR_NO_LOCK, "Unable to make the SPI lock (%s)"},
 };
 constexpr bool rowsInOrder() {
     for (size_t i = 0; i < std::size(kOwnErrors); ++i)

@@ -17,8 +17,8 @@ namespace tovelink {
 // tovelink's own errors.  Each names one row of the table of codes and
 // texts (core.cpp); codes beyond the original table come last: an access
 // outside a mapped memory space (an unmapped GenericPointer space, or a
-// block that would wrap past word 0xFFFF), and settings a remote transport
-// did not forward.
+// block that would wrap past word 0xFFFF), settings a remote transport
+// did not forward, and an SPI lock that cannot be made.
 enum class OwnError {
     ForcedFail,
     OutOfMemory,
@@ -34,6 +34,7 @@ enum class OwnError {
     SpaceUnmapped,
     BlockPastEnd,
     NotForwarded,
+    NoLock,
 };
 
 // ---------------------------------------------------------------------------

@@ -96,6 +96,10 @@ extern "C" int tovel_lock(int timeout_ms) {
         slots.mutexes.set(mutex);
         slots.names.set(new std::string(name));
     }
+    if (!mutex->usable()) {
+        raiseError(OwnError::NoLock, 0, mutex->problem().c_str());
+        return 0;
+    }
     return mutex->lock(timeout_ms) ? 1 : 0;
 }
 

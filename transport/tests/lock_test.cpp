@@ -2,13 +2,18 @@
 // and thread slots.
 #include "fakespi.h"
 
+#include "platform/filelock.h"
+#include "testsupport/process.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -218,6 +223,47 @@ TEST_F(LockTest, ChildForkedAfterTheOpenWaitsForItsParentsLock) {
     EXPECT_EQ('L', child.receive()) << "the child could not take the lock once it was free";
     EXPECT_EQ(0, child.wait());
     munmap(shared, sizeof(std::atomic<int>));
+}
+
+// What lies in the lock file's place when it is no file of the runtime
+// folder: a symbolic link is never followed (the file it names is neither
+// made nor locked), and a FIFO holds nobody up.  The lock is not taken and
+// the error names the lock file and what lies there.
+TEST_F(LockTest, NoLockIsMadeThroughALinkOrOnAFifoInTheLockFilesPlace) {
+    namespace fs = std::filesystem;
+    testsupport::TempDir outside;
+    const fs::path existing = outside / "existing";
+    testsupport::writeFile(existing, "kept");
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"a link to a file that is not there",
+         [&](const fs::path& lock) { fs::create_symlink(outside / "made", lock); }, "it is a symbolic link"},
+        {"a link to a file", [&](const fs::path& lock) { fs::create_symlink(existing, lock); },
+         "it is a symbolic link"},
+        {"a FIFO", [](const fs::path& lock) { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); }, "it is not a regular file"},
+    };
+    // The name of a named mutex's lock file (hostlink::namedMutexObjectName).
+    const fs::path lock = platform::lockFilePath("zyk_mutex_" + name_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(lock.parent_path());
+        fs::remove(lock);
+        c.make(lock);
+        openFake(name_);
+        tovel_clear_last_error();
+        EXPECT_EQ(0, tovel_lock(0));
+        std::string text;
+        EXPECT_EQ(TOVEL_ERR_NO_LOCK, lastError(&text));
+        EXPECT_EQ(text, "Unable to make the SPI lock (" + lock.string() + ": " + c.problem + ")");
+        tovel_close();
+        EXPECT_FALSE(fs::exists(outside / "made"));
+        EXPECT_EQ(testsupport::readFile(existing), "kept");
+        fs::remove(lock);
+    }
 }
 
 TEST_F(LockTest, ThreadsExcludeEachOtherAndThreadEndReleases) {

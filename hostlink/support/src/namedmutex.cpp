@@ -163,6 +163,7 @@ NamedMutex::NamedMutex(const std::string& name, bool takeNow) : objectName_(name
         } else {
             // A lock file that cannot be opened is a mutex that cannot be
             // created: this object never holds anything.
+            problem_ = slot->file.problem();
             t.byFile.erase(lockFile.string());
         }
     }

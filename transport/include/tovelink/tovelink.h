@@ -41,6 +41,11 @@
  * forwarded to the far host (set them in its netlaced --options): %s", the
  * words named.  The transport is open; they are not applied anywhere. */
 #define TOVEL_ERR_NOT_FORWARDED 13
+/* Left by tovel_lock when the lock cannot be made: "Unable to make the SPI
+ * lock (%s)", the lock file and what is wrong with it (a symbolic link, a
+ * folder or a FIFO in its place, a runtime folder that is full).  The lock is
+ * not taken. */
+#define TOVEL_ERR_NO_LOCK 14
 
 /* Chip classes (tovel_set_core_type / tovel_get_core_type). */
 #define TOVEL_CORE_DETECT 1

@@ -55,11 +55,14 @@ public:
     // Whether this object holds the mutex.
     bool isLocked() const { return holds_ != 0; }
     // Whether this object can ever take the mutex: not when the mutex could
-    // not be created, nor when the object was copied into a child process
-    // by fork.  A user that keeps an object for later calls replaces an
-    // unusable one by a new object of the same name, which belongs to the
-    // calling process and tries the lock file again.
+    // not be created (see problem), nor when the object was copied into a
+    // child process by fork.  A user that keeps an object for later calls
+    // replaces an unusable one by a new object of the same name, which
+    // belongs to the calling process and tries the lock file again.
     bool usable() const;
+    // Why the mutex could not be created (the lock file and what is wrong
+    // with it); empty when it was.
+    const std::string& problem() const { return problem_; }
 
     // The system object's name (see namedMutexObjectName).
     const std::string& objectName() const { return objectName_; }
@@ -71,6 +74,7 @@ private:
 
     std::string objectName_;
     std::shared_ptr<Shared> shared_;  // null when the mutex could not be created
+    std::string problem_;  // why it could not
     unsigned holds_ = 0;
     uint64_t ownership_ = 0;  // which ownership of the process the holds belong to
 };

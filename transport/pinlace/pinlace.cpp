@@ -24,6 +24,7 @@
 
 #include "hostlink/namedmutex.h"
 #include "hostlink/text.h"
+#include "platform/atomicfile.h"
 #include "platform/filelock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -238,10 +239,14 @@ public:
             return {};
         return {static_cast<int>(position), powerOn};
     }
-    // Written whole in place of whatever is there, never through it.
+    // Written whole in place of whatever is there, never through it.  The
+    // driver lock is held, so no other program is half-way through writing
+    // the record: a temporary file of a write is left from a program that
+    // died before it was done, and goes.
     void keep(const Selection& selection) {
         std::error_code ignored;
         std::filesystem::create_directories(file_.parent_path(), ignored);
+        platform::AtomicFile::removeLeftovers(file_);
         char text[48];
         std::snprintf(text, sizeof text, "%d %016llx\n", selection.position,
                       static_cast<unsigned long long>(selection.powerOn));

@@ -349,6 +349,43 @@ TEST_F(Pinlace, AnExchangeWithoutTheDriverLockIsNotMade) {
     EXPECT_EQ(standIn->log().find("SPIMUL"), std::string::npos) << standIn->log();
 }
 
+// A program killed while it wrote the record of its adapter's position
+// leaves the record's temporary file behind.  The next program that writes
+// the record holds the driver lock, so nobody is half-way through a write of
+// it: it removes those files (a link among them as a link), and nothing
+// else, and the record it writes names its position.
+TEST_F(Pinlace, TemporaryRecordsOfKilledProgramsGoWhenTheRecordIsWritten) {
+    namespace fs = std::filesystem;
+    open();
+    ASSERT_EQ(plugin.set("SPIPORT", "0"), 0);
+    const fs::path record = platform::runtimeFolder() / "tangle-multiplexer" /
+                            spidrivers::tangleDevicePath(0).filename();
+    const fs::path folder = record.parent_path();
+    const std::string name = record.filename().string();
+    testsupport::TempDir outside;
+    testsupport::writeFile(outside / "kept", "kept");
+    fs::create_directories(folder);
+    const std::vector<fs::path> leftovers{folder / ("." + name + ".a1B2c3"), folder / ("." + name + ".ZZZZZZ"),
+                                          folder / ("." + name + ".lnk000")};
+    testsupport::writeFile(leftovers[0], "3 00");
+    testsupport::writeFile(leftovers[1], "");
+    fs::create_symlink(outside / "kept", leftovers[2]);
+    const std::vector<fs::path> others{folder / ("." + name + ".abc"), folder / ("." + name + ".a1B2c3d"),
+                                       folder / (name + ".a1B2c3"), folder / ".other-record.a1B2c3"};
+    for (const fs::path& other : others)
+        testsupport::writeFile(other, "other");
+
+    ASSERT_EQ(plugin.set("SPIMUL", "1"), 0) << error();
+    for (const fs::path& leftover : leftovers)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(leftover))) << leftover;
+    for (const fs::path& other : others)
+        EXPECT_TRUE(fs::exists(other)) << other;
+    EXPECT_EQ(testsupport::readFile(outside / "kept"), "kept");
+    ASSERT_EQ(fs::symlink_status(record).type(), fs::file_type::regular);
+    EXPECT_EQ(testsupport::readFile(record).substr(0, 2), "1 ");
+    EXPECT_EQ(plugin.write(0x0100, {7}), 0) << error();
+}
+
 // ---- programs at once on spidevsim's adapters -----------------------------
 
 struct AtOnceCase {

@@ -16,6 +16,7 @@
 #include "testsupport/process.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -520,6 +522,19 @@ TEST_F(PinlaceProgramsAtOnce, AProgramThatNamesItsAdapterAgainKeepsItsPosition) 
 
 // ---- a program on a shared adapter, between two of its writes -------------
 
+// Bounds the calling process's address space to what it holds now and
+// `more` bytes: a program that reads without a bound (a record linked to
+// /dev/zero) then ends with a failure, not with the machine's memory.
+bool limitAddressSpace(rlim_t more) {
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    if (!(statm >> pages))
+        return false;
+    const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + more;
+    const rlimit bound{limit, limit};
+    return ::setrlimit(RLIMIT_AS, &bound) == 0;
+}
+
 // What meets a program at position 3 of adapter 0 between two of its
 // writes: another program, the adapter's power, or what lies where the
 // record of the adapter's position should be.
@@ -579,8 +594,11 @@ TEST_P(PinlaceBetweenWrites, TheSecondWriteReachesItsOwnChip) {
     const pid_t program = ::fork();
     if (program == 0) {
         // A program held up ends the test, not the run; one that throws
-        // ends here, not in the test's code.
+        // ends here, not in the test's code; one that reads without a bound
+        // runs out of its memory.
         ::alarm(30);
+        if (!limitAddressSpace(rlim_t(256) << 20))
+            ::_exit(13);
         try {
             char byte = 1;
             if (tovel_open("SPITRANS=USB", 0, 3) != 1 || tovel_write(kAddress, 0x3001) != 0)

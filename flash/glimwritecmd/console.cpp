@@ -7,6 +7,7 @@
 #include "hostlink/versioninfo.h"
 #include "platform/clock.h"
 
+#include "tovelink/opennotice.h"
 #include "tovelink/tovelink.h"
 
 #include <strings.h>
@@ -162,6 +163,12 @@ public:
             flash_.SetCallbackFn(nullptr, nullptr);
             return 1;
         }
+        // A remote transport works on the adapter and position of the far
+        // host's own options: settings it did not carry there (a -PORT) are
+        // told at every verbosity, or the user would program another chip
+        // than the one asked for without a word.
+        if (const std::string notice = tovelink::openNotice(); !notice.empty())
+            std::printf("%s\n", notice.c_str());
         const int status = operations();
         tovel_close();
         // The closing line is normal output: quiet runs end with their status.

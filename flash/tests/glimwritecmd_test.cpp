@@ -1,5 +1,6 @@
 // glimwritecmd as a process against the simulated chip daemon, in a runtime
 // folder of the test's own.
+#include "testsupport/background.h"
 #include "testsupport/process.h"
 
 #include "tovelink/tovelink.h"
@@ -197,6 +198,26 @@ TEST_F(Glimwritecmd, BroadcastProgramsTheSelectedPositions) {
     r = run({"-TRANS", kTrans, "-BROAD", "0", "-NORUN", image()});
     EXPECT_EQ(0, r.exitCode) << r.out;
     EXPECT_TRUE(has(r.out, "Result: Time taken"));
+}
+
+// Over REMOTE the far host's netlaced serves the adapter of its own options:
+// a -PORT is not carried there.  The run tells so once, at every verbosity,
+// before it goes on with the far host's chip.
+TEST_F(Glimwritecmd, APortNotCarriedToTheFarHostIsTold) {
+    testsupport::Netlaced netlaced("SPITRANS=DORSIM SIMCHIP=INPROCESS", dir_ / "netlaced.out");
+    ASSERT_FALSE(netlaced.port().empty()) << netlaced.output();
+    const std::string notice = "Not forwarded to the far host (set them in its netlaced --options): SPIPORT=2\n";
+    for (const std::vector<std::string>& more : {std::vector<std::string>{"-CHIPVER"}, {"-CHIPVER", "-QUIET"}}) {
+        std::vector<std::string> args{"-TRANS", "SPITRANS=REMOTE SPIREMOTEIP=127.0.0.1", "-PORT", "2", "-NORUN"};
+        args.insert(args.end(), more.begin(), more.end());
+        const auto r = run(args, {{"NETLACE_PORT", netlaced.port()}});
+        SCOPED_TRACE(more.back());
+        EXPECT_EQ(0, r.exitCode) << r.out;
+        const size_t told = r.out.find(notice);
+        ASSERT_NE(told, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(notice, told + 1), std::string::npos) << r.out;
+        EXPECT_LT(told, r.out.find("GBL_CHIP_VERSION = 0x1100\n")) << r.out;
+    }
 }
 
 }  // namespace

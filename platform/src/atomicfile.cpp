@@ -13,15 +13,28 @@ namespace platform {
 
 namespace {
 
-// Six letters and digits at random, for a temporary file's name; the create
-// passes over a name that is taken.
+// A temporary file's name: the target's name behind a dot, a dot, and six
+// letters and digits at random; the create passes over a name that is taken.
+constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr size_t kSuffixLength = 6;
+
+std::string temporaryPrefix(const std::filesystem::path& target) { return "." + target.filename().string() + "."; }
+
 std::string temporarySuffix() {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 generator{std::random_device{}() ^ static_cast<uint64_t>(::getpid())};
-    std::string suffix(6, ' ');
+    std::string suffix(kSuffixLength, ' ');
     for (char& c : suffix)
         c = kLetters[generator() % (sizeof kLetters - 1)];
     return suffix;
+}
+
+bool isTemporaryOf(const std::string& name, const std::string& prefix) {
+    return name.size() == prefix.size() + kSuffixLength && name.compare(0, prefix.size(), prefix) == 0 &&
+           name.find_first_not_of(kLetters, prefix.size()) == std::string::npos;
+}
+
+std::filesystem::path folderOf(const std::filesystem::path& target) {
+    return target.has_parent_path() ? target.parent_path() : ".";
 }
 
 }  // namespace
@@ -36,13 +49,13 @@ AtomicFile::~AtomicFile() {
 }
 
 bool AtomicFile::open(std::string* error, unsigned mode) {
-    const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
+    const std::filesystem::path folder = folderOf(target_);
     // The temporary file is made as a plain create would make the target
     // (0666 less the umask, which the kernel applies), or owner-only until it
     // has the mode asked for.  Reading the umask would mean setting it, for a
     // moment, for every thread of the process.
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        temp_ = (folder / ("." + target_.filename().string() + "." + temporarySuffix())).string();
+        temp_ = (folder / (temporaryPrefix(target_) + temporarySuffix())).string();
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode != 0 ? 0600 : 0666);
         if (fd_ < 0 && errno != EEXIST)
             break;
@@ -103,6 +116,19 @@ bool AtomicFile::commit(std::string* error) {
     if (::rename(temp_.c_str(), target_.c_str()) != 0)
         return fail("cannot replace " + target_.string(), errno);
     return true;
+}
+
+void AtomicFile::removeLeftovers(const std::filesystem::path& target) {
+    const std::string prefix = temporaryPrefix(target);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator entry(folderOf(target), ec), end; !ec && entry != end;
+         entry.increment(ec)) {
+        const std::string name = entry->path().filename().string();
+        // Whatever lies under such a name goes, but for a folder (unlink
+        // leaves one as it is), and a link is removed, not what it names.
+        if (isTemporaryOf(name, prefix))
+            ::unlink(entry->path().c_str());
+    }
 }
 
 }  // namespace platform

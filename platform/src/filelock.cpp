@@ -8,14 +8,49 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 namespace platform {
 
+namespace {
+
+// What is wrong with the place of a lock file or its folder, from the error
+// of its open (0: it opened, as something else than a regular file).
+std::string lockPlaceProblem(const std::filesystem::path& place, int error) {
+    const std::string what = error == ELOOP ? "it is a symbolic link"
+                             : error == 0   ? "it is not a regular file"
+                                            : std::strerror(error);
+    return place.string() + ": " + what;
+}
+
+}  // namespace
+
 FileLock::FileLock(const std::filesystem::path& file) {
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
     std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    std::filesystem::create_directories(folder, ec);
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0) {
+        problem_ = lockPlaceProblem(folder, errno);
+        return;
+    }
+    // Not blocking, so that a FIFO in the file's place cannot hold the open up.
+    const int fd = ::openat(folderFd, file.filename().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                            0600);
+    const int openError = errno;
+    ::close(folderFd);
+    if (fd < 0) {
+        problem_ = lockPlaceProblem(file, openError);
+        return;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        problem_ = lockPlaceProblem(file, 0);
+        return;
+    }
+    fd_ = fd;
 }
 
 FileLock::~FileLock() {

@@ -109,6 +109,10 @@ int main(int argc, char** argv) {
     // own idle time.  (simlace and spidevsim start one on demand with its
     // output thrown away, and only look for the socket afterwards.)
     platform::FileLock single(sim::daemonLockPath());
+    if (!single.valid()) {
+        std::fprintf(stderr, "veltrixsim: cannot lock the runtime folder: %s\n", single.problem().c_str());
+        return 1;
+    }
     switch (takeTheRuntimeFolder(single)) {
     case RuntimeFolder::Taken: break;
     case RuntimeFolder::Served:

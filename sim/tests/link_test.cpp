@@ -261,6 +261,21 @@ TEST_F(Daemon, EndsAfterItsIdleTimeAndRefusesBadArguments) {
     EXPECT_EQ(notRunning.out, "veltrixsim: not running\n");
 }
 
+// A link where the daemon's lock file should be is not followed: the
+// daemon does not start, and says why at once.
+TEST_F(Daemon, ALinkAsItsLockFileIsNotFollowed) {
+    const auto lock = sim::daemonLockPath();
+    std::filesystem::create_directories(lock.parent_path());
+    testsupport::TempDir outside;
+    std::filesystem::create_symlink(outside / "lock", lock);
+    auto run = testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--idle", "1"});
+    std::filesystem::remove(lock);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "veltrixsim: cannot lock the runtime folder: " + lock.string() + ": it is a symbolic link\n");
+    EXPECT_FALSE(std::filesystem::exists(outside / "lock"));
+    EXPECT_FALSE(std::filesystem::exists(sim::daemonSocketPath()));
+}
+
 // Someone starting a chip by hand while one is served (started on demand by
 // an earlier program, say) is told so, instead of the second daemon ending
 // at once without a word, as if it were the one serving.

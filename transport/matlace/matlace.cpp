@@ -7,6 +7,7 @@
 // (mexErrMsgTxt) only once nothing of the call is left to clean up.
 #include "mex.h"
 
+#include "tovelink/opennotice.h"
 #include "tovelink/tovelink.h"
 
 #include "hostlink/text.h"
@@ -405,9 +406,14 @@ void open(int nrhs, const mxArray* prhs[]) {
             options += name + "=" + value + " ";
     }
     tovel_close();
+    tovel_clear_last_error();
     if (tovel_open(options.c_str(), -1, -1) != 1)
         throw Failure{lastErrorText()};
     closeAtUnload();
+    // A remote transport works on the far host's own adapter: the settings
+    // it did not carry there are told.
+    if (const std::string notice = tovelink::openNotice(); !notice.empty())
+        mexPrintf("%s\n", notice.c_str());
 }
 
 void setvar(int nrhs, const mxArray* prhs[]) {

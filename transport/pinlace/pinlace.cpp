@@ -24,6 +24,7 @@
 
 #include "hostlink/namedmutex.h"
 #include "hostlink/text.h"
+#include "platform/atomicfile.h"
 #include "platform/filelock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -183,11 +184,9 @@ public:
         // A lock object that never locks (copied into a child by fork, or
         // one whose file could not be made) gives way to a new one.
         auto& lock = driverLock();
-        for (int attempt = 0; attempt < 2 && !held_; ++attempt) {
-            if (!lock || attempt > 0)
-                lock = std::make_unique<hostlink::NamedMutex>(kDriverLockName);
-            held_ = lock->lock(-1);
-        }
+        if (!lock || !lock->usable())
+            lock = std::make_unique<hostlink::NamedMutex>(kDriverLockName);
+        held_ = lock->lock(-1);
     }
     ~DriverHold() {
         if (held_)
@@ -240,10 +239,14 @@ public:
             return {};
         return {static_cast<int>(position), powerOn};
     }
-    // Written whole in place of whatever is there, never through it.
+    // Written whole in place of whatever is there, never through it.  The
+    // driver lock is held, so no other program is half-way through writing
+    // the record: a temporary file of a write is left from a program that
+    // died before it was done, and goes.
     void keep(const Selection& selection) {
         std::error_code ignored;
         std::filesystem::create_directories(file_.parent_path(), ignored);
+        platform::AtomicFile::removeLeftovers(file_);
         char text[48];
         std::snprintf(text, sizeof text, "%d %016llx\n", selection.position,
                       static_cast<unsigned long long>(selection.powerOn));
@@ -366,9 +369,11 @@ struct Pinlace : spiplugin::Common {
     // does not show it there (another program moved it, or the adapter was
     // restarted since), under the same hold of the driver lock, and is tied
     // to the power-on that has the position: an adapter restarted meanwhile
-    // is sent the position again.
+    // is sent the position again.  Each caller says what its exchange does
+    // with the selection; one that reaches a chip and said nothing would
+    // lose both the re-selection and the tie.
     bool exchange(int adapter, const std::vector<uint8_t>& body, size_t replyLength, std::vector<uint8_t>& reply,
-                  Multiplexer multiplexerUse = Multiplexer::Untouched) {
+                  Multiplexer multiplexerUse) {
         const std::filesystem::path* path = device(adapter);
         if (!path)
             return false;
@@ -417,7 +422,7 @@ struct Pinlace : spiplugin::Common {
 
     // A command of its own packet with the selected adapter.
     bool command(std::initializer_list<unsigned> words, size_t replyLength, std::vector<uint8_t>& reply,
-                 Multiplexer multiplexerUse = Multiplexer::Untouched) {
+                 Multiplexer multiplexerUse) {
         std::vector<uint8_t> body(1, 0);
         for (unsigned word : words)
             put16(body, word);
@@ -427,7 +432,7 @@ struct Pinlace : spiplugin::Common {
     uint32_t identityOf(int adapter) {
         std::vector<uint8_t> body(1, 0), reply;
         put16(body, kIdentity << 8);
-        if (!exchange(adapter, body, 6, reply))
+        if (!exchange(adapter, body, 6, reply, Multiplexer::Untouched))
             return 0;
         return static_cast<uint32_t>(get16(reply, 2)) << 16 | get16(reply, 4);
     }
@@ -544,7 +549,7 @@ struct Pinlace : spiplugin::Common {
         selected = adapter;
         delayKnown = false;
         std::vector<uint8_t> reply;
-        firmware = command({kFirmware << 8}, 4, reply) ? get16(reply, 2) : 0;
+        firmware = command({kFirmware << 8}, 4, reply, Multiplexer::Untouched) ? get16(reply, 2) : 0;
         return true;
     }
 
@@ -558,7 +563,7 @@ struct Pinlace : spiplugin::Common {
         }
         trace("Tangle Get Delays");
         std::vector<uint8_t> reply;
-        if (!command({kGetDelay << 8}, 4, reply)) {
+        if (!command({kGetDelay << 8}, 4, reply, Multiplexer::Untouched)) {
             append(": Unable to get delays");
             return false;
         }
@@ -574,7 +579,7 @@ struct Pinlace : spiplugin::Common {
             return true;
         trace(hostlink::formatText("Tangle Set Delays %d\n", value));
         std::vector<uint8_t> reply;
-        if (!command({kSetDelay << 8, value}, 0, reply)) {
+        if (!command({kSetDelay << 8, value}, 0, reply, Multiplexer::Untouched)) {
             append(": Unable to set delays");
             return false;
         }
@@ -617,7 +622,7 @@ struct Pinlace : spiplugin::Common {
         if (same(name, "TANGLEMODE")) {
             std::vector<uint8_t> reply;
             delayKnown = false;
-            return command({kProtocol << 8, same(value, "JTAG") ? 1u : 0u}, 0, reply);
+            return command({kProtocol << 8, same(value, "JTAG") ? 1u : 0u}, 0, reply, Multiplexer::Untouched);
         }
         if (same(name, "SPISHIFTPERIOD"))
             return setDelay(static_cast<uint16_t>(automaticBase(value)));

@@ -61,6 +61,7 @@ constexpr OwnErrorRow kOwnErrors[] = {
      "Far host address \"%s\" is not four numbers 0-255 with dots between (SPIREMOTEIP); nothing was sent"},
     {OwnError::NotRun, TOVEL_ERR_NOT_RUN,
      "The far host did not run it (%s); nothing of it was done, the far side's log tells why"},
+    {OwnError::NoLock, TOVEL_ERR_NO_LOCK, "Unable to make the SPI lock (%s)"},
 };
 constexpr bool rowsInOrder() {
     for (size_t i = 0; i < std::size(kOwnErrors); ++i)

@@ -18,8 +18,8 @@ namespace tovelink {
 // texts (core.cpp); codes beyond the original table come last: an access
 // outside a mapped memory space (an unmapped GenericPointer space, or a
 // block that would wrap past word 0xFFFF), settings a remote transport did
-// not forward, a far host address that cannot be read, and a remote
-// operation the far side did not run.
+// not forward, a far host address that cannot be read, a remote operation
+// the far side did not run, and an SPI lock that cannot be made.
 enum class OwnError {
     ForcedFail,
     OutOfMemory,
@@ -37,6 +37,7 @@ enum class OwnError {
     NotForwarded,
     BadFarHost,
     NotRun,
+    NoLock,
 };
 
 // ---------------------------------------------------------------------------

@@ -83,10 +83,22 @@ extern "C" int tovel_lock(int timeout_ms) {
         }
     }
     auto* mutex = static_cast<NamedMutex*>(slots.mutexes.get());
+    // An object that can never lock gives way to a new one: the copy that a
+    // child forked after the open inherited (its holds are the parent's, and
+    // the child must wait for them like any other process), or one whose
+    // lock file could not be made last time.
+    if (mutex && !mutex->usable()) {
+        dropThisThreadsMutex(slots);
+        mutex = nullptr;
+    }
     if (!mutex) {
         mutex = new NamedMutex(name, false);
         slots.mutexes.set(mutex);
         slots.names.set(new std::string(name));
+    }
+    if (!mutex->usable()) {
+        raiseError(OwnError::NoLock, 0, mutex->problem().c_str());
+        return 0;
     }
     return mutex->lock(timeout_ms) ? 1 : 0;
 }

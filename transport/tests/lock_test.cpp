@@ -2,10 +2,18 @@
 // and thread slots.
 #include "fakespi.h"
 
+#include "platform/filelock.h"
+#include "testsupport/process.h"
+
+#include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -46,6 +54,11 @@ public:
     char receive() {
         char c = 0;
         return read(in_, &c, 1) == 1 ? c : 0;
+    }
+    // Whether the child has said something (or ended) within the time.
+    bool saysSomethingWithin(std::chrono::milliseconds time) {
+        pollfd ready{in_, POLLIN, 0};
+        return poll(&ready, 1, static_cast<int>(time.count())) > 0;
     }
     void killHard() {
         kill(pid_, SIGKILL);
@@ -180,6 +193,77 @@ TEST_F(LockTest, ChangedLockNameDropsTheOldHold) {
     EXPECT_EQ('N', child.receive());
     child.wait();
     tovel_unlock();
+}
+
+// A child forked after the open is a process of its own: while its parent
+// holds the lock, the child's try with a time-out fails once the time is up
+// and its write waits; once the parent lets go, the lock is the child's.
+TEST_F(LockTest, ChildForkedAfterTheOpenWaitsForItsParentsLock) {
+    using namespace std::chrono;
+    void* shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* released = new (shared) std::atomic<int>(0);
+    openFake(name_);
+    ASSERT_EQ(1, tovel_lock(-1));
+    Child child([&](Child& self) {
+        const auto start = steady_clock::now();
+        const int tried = tovel_lock(300);
+        self.send(tried == 0 && steady_clock::now() - start >= milliseconds(300) ? 'T' : 'F');
+        const int written = tovel_write(0x0100, 0x1234);
+        self.send(written == 0 && released->load() == 1 ? 'W' : 'E');
+        self.send(tovel_lock(0) == 1 ? 'L' : 'N');
+        tovel_unlock();
+    });
+    EXPECT_EQ('T', child.receive()) << "the child's try with a time-out did not wait for the time";
+    // The child has started its write: it must not end while the lock is held.
+    EXPECT_FALSE(child.saysSomethingWithin(milliseconds(1500))) << "the child wrote while its parent held the lock";
+    released->store(1);
+    tovel_unlock();
+    EXPECT_EQ('W', child.receive()) << "the child's write did not wait for its parent's lock";
+    EXPECT_EQ('L', child.receive()) << "the child could not take the lock once it was free";
+    EXPECT_EQ(0, child.wait());
+    munmap(shared, sizeof(std::atomic<int>));
+}
+
+// What lies in the lock file's place when it is no file of the runtime
+// folder: a symbolic link is never followed (the file it names is neither
+// made nor locked), and a FIFO holds nobody up.  The lock is not taken and
+// the error names the lock file and what lies there.
+TEST_F(LockTest, NoLockIsMadeThroughALinkOrOnAFifoInTheLockFilesPlace) {
+    namespace fs = std::filesystem;
+    testsupport::TempDir outside;
+    const fs::path existing = outside / "existing";
+    testsupport::writeFile(existing, "kept");
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"a link to a file that is not there",
+         [&](const fs::path& lock) { fs::create_symlink(outside / "made", lock); }, "it is a symbolic link"},
+        {"a link to a file", [&](const fs::path& lock) { fs::create_symlink(existing, lock); },
+         "it is a symbolic link"},
+        {"a FIFO", [](const fs::path& lock) { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); }, "it is not a regular file"},
+    };
+    // The name of a named mutex's lock file (hostlink::namedMutexObjectName).
+    const fs::path lock = platform::lockFilePath("zyk_mutex_" + name_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(lock.parent_path());
+        fs::remove(lock);
+        c.make(lock);
+        openFake(name_);
+        tovel_clear_last_error();
+        EXPECT_EQ(0, tovel_lock(0));
+        std::string text;
+        EXPECT_EQ(TOVEL_ERR_NO_LOCK, lastError(&text));
+        EXPECT_EQ(text, "Unable to make the SPI lock (" + lock.string() + ": " + c.problem + ")");
+        tovel_close();
+        EXPECT_FALSE(fs::exists(outside / "made"));
+        EXPECT_EQ(testsupport::readFile(existing), "kept");
+        fs::remove(lock);
+    }
 }
 
 TEST_F(LockTest, ThreadsExcludeEachOtherAndThreadEndReleases) {

@@ -259,6 +259,10 @@ public:
         std::error_code error;
         std::filesystem::create_directories(usbio::socketFolder(), error);
         platform::FileLock single(platform::lockFilePath("zykvxd"));
+        if (!single.valid()) {
+            err_ << "zykvxd: cannot lock the runtime folder: " << single.problem() << "\n";
+            return 1;
+        }
         if (!single.tryLock()) {
             err_ << "zykvxd: another zykvxd serves this runtime folder already\n";
             return 1;

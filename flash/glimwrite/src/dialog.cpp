@@ -9,6 +9,7 @@
 
 #include "hostlink/versioninfo.h"
 #include "prompter/prompter.h"
+#include "tovelink/opennotice.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -414,7 +415,13 @@ void CGlimwriteDlg::OnTransportChanged() {
         return;
     const TovelPortEntry& entry = entries_[transports_->itemData(index).toInt()];
     tovel_close();
-    tovel_open(entry.options, -1, multiplexer);
+    tovel_clear_last_error();
+    // A remote transport works on the far host's own adapter: the settings
+    // it did not carry there are told once, as the transport opens.
+    if (tovel_open(entry.options, -1, multiplexer) == 1) {
+        if (const std::string notice = tovelink::openNotice(); !notice.empty())
+            prompter::warning(this, QString::fromLatin1(kProgram), QString::fromLatin1(notice.c_str()));
+    }
     const QString options = QString::fromLocal8Bit(entry.options);
     // The multiplexer sits on the parallel port and on the simulated chip.
     const bool multiplexed = options.contains(QLatin1String("SPITRANS=LPT")) ||

@@ -163,6 +163,7 @@ NamedMutex::NamedMutex(const std::string& name, bool takeNow) : objectName_(name
         } else {
             // A lock file that cannot be opened is a mutex that cannot be
             // created: this object never holds anything.
+            problem_ = slot->file.problem();
             t.byFile.erase(lockFile.string());
         }
     }
@@ -186,6 +187,13 @@ NamedMutex::~NamedMutex() {
     --shared_->users;
     if (!shared_->inherited)
         dropIfUnused(t, shared_);
+}
+
+bool NamedMutex::usable() const {
+    if (!shared_)
+        return false;
+    std::lock_guard guard(table().lock);
+    return !shared_->inherited;
 }
 
 bool NamedMutex::lock(int timeoutMs) {

@@ -6,6 +6,7 @@
 
 #include "tovelink/tovelink.h"
 
+#include "testsupport/background.h"
 #include "testsupport/process.h"
 
 #include <memory>
@@ -91,6 +92,21 @@ TEST_F(Matlace, RefusesWhatItCannotTakeWithItsMessages) {
         EXPECT_NE(out.find(message), std::string::npos) << message << "\n" << head(out);
     EXPECT_NE(out.find("[matlace: Unable to set SPICLOCK to \"" + longText + "\""), std::string::npos)
         << "the whole value is taken";
+}
+
+// Over REMOTE the far host's netlaced serves the adapter of its own options:
+// OPEN tells the settings it did not carry there, and the transport works.
+TEST_F(Matlace, OpenTellsTheSettingsNotCarriedToTheFarHost) {
+    testsupport::TempDir dir;
+    testsupport::Netlaced netlaced("SPITRANS=DORSIM SIMCHIP=INPROCESS", dir / "netlaced.out");
+    ASSERT_FALSE(netlaced.port().empty()) << netlaced.output();
+    ScopedEnv port("NETLACE_PORT", netlaced.port().c_str());
+    const std::string out = octave(
+        "matlace('OPEN', 'SPITRANS', 'REMOTE', 'SPIPORT', '2');"
+        "printf('r %d\\n', matlace(65434));");
+    EXPECT_NE(out.find("Not forwarded to the far host (set them in its netlaced --options): SPIPORT=2\nr 4352\n"),
+              std::string::npos)
+        << head(out);
 }
 
 TEST_F(Matlace, StateListDevicesVersionAndHelp) {

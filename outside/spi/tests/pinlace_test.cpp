@@ -16,6 +16,7 @@
 #include "testsupport/process.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -349,6 +351,43 @@ TEST_F(Pinlace, AnExchangeWithoutTheDriverLockIsNotMade) {
     EXPECT_EQ(standIn->log().find("SPIMUL"), std::string::npos) << standIn->log();
 }
 
+// A program killed while it wrote the record of its adapter's position
+// leaves the record's temporary file behind.  The next program that writes
+// the record holds the driver lock, so nobody is half-way through a write of
+// it: it removes those files (a link among them as a link), and nothing
+// else, and the record it writes names its position.
+TEST_F(Pinlace, TemporaryRecordsOfKilledProgramsGoWhenTheRecordIsWritten) {
+    namespace fs = std::filesystem;
+    open();
+    ASSERT_EQ(plugin.set("SPIPORT", "0"), 0);
+    const fs::path record = platform::runtimeFolder() / "tangle-multiplexer" /
+                            spidrivers::tangleDevicePath(0).filename();
+    const fs::path folder = record.parent_path();
+    const std::string name = record.filename().string();
+    testsupport::TempDir outside;
+    testsupport::writeFile(outside / "kept", "kept");
+    fs::create_directories(folder);
+    const std::vector<fs::path> leftovers{folder / ("." + name + ".a1B2c3"), folder / ("." + name + ".ZZZZZZ"),
+                                          folder / ("." + name + ".lnk000")};
+    testsupport::writeFile(leftovers[0], "3 00");
+    testsupport::writeFile(leftovers[1], "");
+    fs::create_symlink(outside / "kept", leftovers[2]);
+    const std::vector<fs::path> others{folder / ("." + name + ".abc"), folder / ("." + name + ".a1B2c3d"),
+                                       folder / (name + ".a1B2c3"), folder / ".other-record.a1B2c3"};
+    for (const fs::path& other : others)
+        testsupport::writeFile(other, "other");
+
+    ASSERT_EQ(plugin.set("SPIMUL", "1"), 0) << error();
+    for (const fs::path& leftover : leftovers)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(leftover))) << leftover;
+    for (const fs::path& other : others)
+        EXPECT_TRUE(fs::exists(other)) << other;
+    EXPECT_EQ(testsupport::readFile(outside / "kept"), "kept");
+    ASSERT_EQ(fs::symlink_status(record).type(), fs::file_type::regular);
+    EXPECT_EQ(testsupport::readFile(record).substr(0, 2), "1 ");
+    EXPECT_EQ(plugin.write(0x0100, {7}), 0) << error();
+}
+
 // ---- programs at once on spidevsim's adapters -----------------------------
 
 struct AtOnceCase {
@@ -483,6 +522,19 @@ TEST_F(PinlaceProgramsAtOnce, AProgramThatNamesItsAdapterAgainKeepsItsPosition) 
 
 // ---- a program on a shared adapter, between two of its writes -------------
 
+// Bounds the calling process's address space to what it holds now and
+// `more` bytes: a program that reads without a bound (a record linked to
+// /dev/zero) then ends with a failure, not with the machine's memory.
+bool limitAddressSpace(rlim_t more) {
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    if (!(statm >> pages))
+        return false;
+    const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + more;
+    const rlimit bound{limit, limit};
+    return ::setrlimit(RLIMIT_AS, &bound) == 0;
+}
+
 // What meets a program at position 3 of adapter 0 between two of its
 // writes: another program, the adapter's power, or what lies where the
 // record of the adapter's position should be.
@@ -542,8 +594,11 @@ TEST_P(PinlaceBetweenWrites, TheSecondWriteReachesItsOwnChip) {
     const pid_t program = ::fork();
     if (program == 0) {
         // A program held up ends the test, not the run; one that throws
-        // ends here, not in the test's code.
+        // ends here, not in the test's code; one that reads without a bound
+        // runs out of its memory.
         ::alarm(30);
+        if (!limitAddressSpace(rlim_t(256) << 20))
+            ::_exit(13);
         try {
             char byte = 1;
             if (tovel_open("SPITRANS=USB", 0, 3) != 1 || tovel_write(kAddress, 0x3001) != 0)

@@ -33,6 +33,13 @@ public:
     // Closes the temporary file and renames it over the target.
     bool commit(std::string* error = nullptr);
 
+    // Removes the temporary files that writes of the target left behind
+    // when their program died before its commit.  Only for a caller that
+    // knows no write of the target is under way (every writer holds a lock
+    // that the caller holds now): the temporary file of a write under way
+    // looks the same.
+    static void removeLeftovers(const std::filesystem::path& target);
+
 private:
     std::filesystem::path target_;
     std::string temp_;

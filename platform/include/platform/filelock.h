@@ -3,10 +3,17 @@
 // The kernel drops the lock when its holder dies, which is how an abandoned
 // lock becomes free.  Locks taken through two FileLock objects exclude each
 // other even inside one process, since each object opens the file itself.
+//
+// The lock file is taken only as a regular file where it lies: a symbolic
+// link in its place (or in its folder's) is not followed, since the file it
+// names may lie anywhere and another program of the user may take its lock
+// through the real name, and a FIFO, a device or a folder there makes no
+// lock (and holds nobody up).  Such a lock is invalid and says why.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 namespace platform {
 
@@ -20,6 +27,8 @@ public:
 
     // Whether the lock file could be opened; an invalid lock never locks.
     bool valid() const { return fd_ >= 0; }
+    // Why it could not: the lock file and what is wrong with it.
+    const std::string& problem() const { return problem_; }
 
     // Takes the lock, waiting at most the given time; a negative time waits
     // without limit, zero only tries.  True when the lock is held afterwards.
@@ -37,6 +46,7 @@ public:
 private:
     int fd_ = -1;
     bool held_ = false;
+    std::string problem_;
 };
 
 // The lock file for a named lock: <runtime folder>/locks/<name>.

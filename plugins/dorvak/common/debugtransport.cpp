@@ -2,7 +2,6 @@
 
 #include "dorvak/plugin/common/projecthelper.h"
 #include "hostlink/questions.h"
-#include "tovelink/tovelink.h"
 
 #include <list>
 #include <sstream>
@@ -92,11 +91,4 @@ QString directSpiOptions(const QString& transportText, QString* problem) {
     }
     *problem = spiOptionsProblem(options);
     return problem->isEmpty() ? options : QString();
-}
-
-QString tovelOpenNotice(int (*lastError)(unsigned short* address, const char** text)) {
-    const char* text = nullptr;
-    if (!lastError || lastError(nullptr, &text) != TOVEL_ERR_NOT_FORWARDED || !text)
-        return QString();
-    return QString::fromLatin1(text);
 }

@@ -1,7 +1,7 @@
 #include "dorvak/plugin/spi/spiconnection.h"
 
-#include "dorvak/plugin/common/debugtransport.h"
 #include "morrow/interfaces.h"
+#include "tovelink/opennotice.h"
 #include "tovelink/tovelink.h"
 
 #include <QLibrary>
@@ -112,7 +112,7 @@ bool SpiConnection::open(IExecutionEvents* events, const QString& options) {
         // open: the far chip is used as the far host set it up, and the user
         // is told which settings did not reach it.
         if (ok)
-            notForwarded = tovelOpenNotice(fns_->lastError);
+            notForwarded = QString::fromLatin1(tovelink::openNotice(fns_->lastError).c_str());
         if (notForwarded.isEmpty() && ok && fns_->lastError(nullptr, nullptr) != 0)
             ok = false;
     }

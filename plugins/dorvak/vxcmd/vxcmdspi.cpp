@@ -4,6 +4,7 @@
 #include "dorvak/plugin/vxcmd/dordebugpdu.h"
 #include "flash/firmwareid.h"
 #include "platform/clock.h"
+#include "tovelink/opennotice.h"
 #include "tovelink/tovelink.h"
 
 #include <strings.h>
@@ -99,7 +100,7 @@ vxcmd_spi::vxcmd_spi(vxcmd_trans_error_handler* handler, const std::string& opti
     tovel_clear_last_error();
     tovelOpen_ = tovel_open(options.c_str(), port, multiplexer) == 1;
     if (tovelOpen_)
-        openNotice_ = tovelOpenNotice(&tovel_get_last_error).toStdString();
+        openNotice_ = QString::fromLatin1(tovelink::openNotice().c_str()).toStdString();
 }
 
 vxcmd_spi::~vxcmd_spi() {

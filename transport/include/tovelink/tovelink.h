@@ -51,6 +51,11 @@
  * far host did not run it (%s); nothing of it was done, the far side's log
  * tells why", the message named. */
 #define TOVEL_ERR_NOT_RUN 15
+/* Left by tovel_lock when the lock cannot be made: "Unable to make the SPI
+ * lock (%s)", the lock file and what is wrong with it (a symbolic link, a
+ * folder or a FIFO in its place, a runtime folder that is full).  The lock is
+ * not taken. */
+#define TOVEL_ERR_NO_LOCK 16
 
 /* Chip classes (tovel_set_core_type / tovel_get_core_type). */
 #define TOVEL_CORE_DETECT 1

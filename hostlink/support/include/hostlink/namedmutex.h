@@ -17,7 +17,8 @@
 // longer release anything (not even a later hold of its own thread).  An
 // object copied into a child process by fork belongs to the parent: in the
 // child it neither locks nor releases, and the child does not keep the
-// parent's lock alive once the parent has died.
+// parent's lock alive once the parent has died.  A child that wants the
+// mutex for itself makes an object of its own (see usable).
 #pragma once
 
 #include <cstdint>
@@ -53,6 +54,15 @@ public:
     void unlock();
     // Whether this object holds the mutex.
     bool isLocked() const { return holds_ != 0; }
+    // Whether this object can ever take the mutex: not when the mutex could
+    // not be created (see problem), nor when the object was copied into a
+    // child process by fork.  A user that keeps an object for later calls
+    // replaces an unusable one by a new object of the same name, which
+    // belongs to the calling process and tries the lock file again.
+    bool usable() const;
+    // Why the mutex could not be created (the lock file and what is wrong
+    // with it); empty when it was.
+    const std::string& problem() const { return problem_; }
 
     // The system object's name (see namedMutexObjectName).
     const std::string& objectName() const { return objectName_; }
@@ -64,6 +74,7 @@ private:
 
     std::string objectName_;
     std::shared_ptr<Shared> shared_;  // null when the mutex could not be created
+    std::string problem_;  // why it could not
     unsigned holds_ = 0;
     uint64_t ownership_ = 0;  // which ownership of the process the holds belong to
 };

@@ -31,10 +31,3 @@ QString spiOptionsProblem(const QString& options);
 // answer), or a text that is no saved form taken as options itself.  A
 // problem of spiOptionsProblem goes to `problem`, and the options are empty.
 QString directSpiOptions(const QString& transportText, QString* problem);
-// What tovelink's error state tells the user right after a tovel_open that
-// succeeded: the settings of the options that a remote transport did not
-// carry to the far host (code 13, which names them).  The transport works;
-// the settings belong in the far host's own options.  Empty for any other
-// state.  `lastError` is tovelink's tovel_get_last_error, linked or looked
-// up by name.
-QString tovelOpenNotice(int (*lastError)(unsigned short* address, const char** text));

@@ -348,6 +348,13 @@ std::vector<uint8_t> notRun() {
 // settings; the reply to send.  A message that cannot run under the lock
 // is not run at all: without it another peer's operation may run meanwhile,
 // and either would run with the other's settings, on the other's chip.
+// What the transport's last failure left in its error state, for the log.
+std::string lastErrorText() {
+    const char* text = nullptr;
+    tovel_get_last_error(nullptr, &text);
+    return text ? text : "";
+}
+
 std::vector<uint8_t> perform(const std::vector<uint8_t>& message, Settings& own, const std::string& from) {
     const auto setting = netlace::setVariables(message.data(), message.size());
     for (const auto& variable : setting) {
@@ -357,15 +364,14 @@ std::vector<uint8_t> perform(const std::vector<uint8_t>& message, Settings& own,
         }
     }
     if (tovel_lock(-1) != 1) {
-        gPeerLogs.notRun.add("the transport's lock could not be taken for an operation of " + from + "; not run");
+        gPeerLogs.notRun.add("the transport's lock could not be taken for an operation of " + from + " (" +
+                             lastErrorText() + "); not run");
         return notRun();
     }
     std::string refused;
     if (!gSettings.enter(own, refused)) {
-        const char* text = nullptr;
-        tovel_get_last_error(nullptr, &text);
         gPeerLogs.notRun.add("the transport did not take " + refused + " ahead of an operation of " + from + " (" +
-                             (text ? text : "") + "); not run");
+                             lastErrorText() + "); not run");
         tovel_unlock();
         return notRun();
     }

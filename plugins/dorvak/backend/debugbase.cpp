@@ -1,16 +1,13 @@
 #include "dorvak/plugin/backend/debugbase.h"
 
-#include "dorvak/plugin/common/pluginglobals.h"
-#include "prompter/prompter.h"
-
 #include <QCoreApplication>
 #include <QEvent>
 
 namespace {
 
-// A problem a back end met on whatever thread, posted to the back end itself
-// so that it is shown on the GUI thread: a report of the text on the "Debug"
-// page, or the lost connection told to the user.
+// What a back end met on whatever thread, posted to the back end itself so
+// that it is told on the back end's own thread: a text for the "Debug" page,
+// or the end of the session with its cause.
 class DorErrorEvent : public QEvent {
 public:
     static constexpr QEvent::Type kType = static_cast<QEvent::Type>(1001);
@@ -64,10 +61,7 @@ bool DorDebugBase::event(QEvent* event) {
         // messages of the back ends are.
         emit print(error->text.endsWith(QLatin1Char('\n')) ? error->text : error->text + QLatin1Char('\n'));
     } else {
-        prompter::warning(PluginGlobals().mainWindow(), QStringLiteral("Dorvak Error"),
-                          QStringLiteral("Connection with the Dorvak module has been lost. Please restart the "
-                                         "debugger.\n\nDescription of error:\n%1")
-                              .arg(error->text));
+        emit sessionEnded(error->text);
     }
     return true;
 }

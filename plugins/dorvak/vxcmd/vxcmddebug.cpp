@@ -1,6 +1,5 @@
 #include "dorvak/plugin/vxcmd/vxcmddebug.h"
 
-#include "dorvak/plugin/common/cursorsetter.h"
 #include "dorvak/plugin/common/debugtransport.h"
 #include "dorvak/plugin/vxcmd/dordebug.h"
 #include "dorvak/plugin/vxcmd/vxcmdtransport.h"
@@ -63,7 +62,6 @@ bool DorVxcmdDebug::guarded(const std::function<void(DorDebug&)>& call, bool rep
 }
 
 bool DorVxcmdDebug::initialise(const QString& transport) {
-    CursorSetter cursor(Qt::WaitCursor);
     close();
     setSessionEndCause(QString());
     if (!transport.isEmpty())

@@ -95,13 +95,16 @@ public:
 
 signals:
     void print(const QString& message);
+    // The session ended on its own, with its cause: once for each session,
+    // on the back end's own thread whatever thread ended it.  The back end
+    // shows nothing itself; whoever owns the UI tells the user.
+    void sessionEnded(const QString& cause);
 
 protected:
     bool event(QEvent* event) override;
     void setSessionEndCause(const QString& cause);
-    // The session ends here: the cause stays for whoever reads next, and
-    // the user is told in the lost-connection box (on the GUI thread,
-    // whatever thread ended it).
+    // The session ends here: the cause stays for whoever reads next and is
+    // posted for sessionEnded.
     void endSession(const QString& cause);
     // Shows the text on the "Debug" page, from whatever thread.
     void report(const QString& text);

@@ -44,7 +44,12 @@ void DorDebugBase::setSessionEndCause(const QString& cause) {
 bool DorDebugBase::resume() { return sessionEndCause().isEmpty(); }
 
 void DorDebugBase::endSession(const QString& cause) {
-    setSessionEndCause(cause);
+    {
+        QMutexLocker locker(&causeMutex_);
+        if (!sessionEndCause_.isEmpty())
+            return;
+        sessionEndCause_ = cause;
+    }
     QCoreApplication::postEvent(this, new DorErrorEvent(DorErrorEvent::ConnectionLost, cause));
 }
 

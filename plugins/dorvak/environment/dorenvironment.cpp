@@ -705,7 +705,7 @@ bool DorEnvironment::resumeSession() { return debug_ && debug_->resume(); }
 int DorEnvironment::readRegister(const QString& name, quint32* value, int) {
     // A session that ended on its own has no back end to read from.
     if (!resumeSession())
-        return 4;
+        return RegisterFailed;
     if (!value)
         return 1;
     *value = 0;
@@ -717,7 +717,7 @@ int DorEnvironment::readRegister(const QString& name, quint32* value, int) {
     unsigned read = 0;
     // A register the back end cannot read is a failure, not a 0.
     if (!debug_->readRegister(*id == -1 ? kFlagsRegister : unsigned(*id), &read))
-        return 1;
+        return RegisterFailed;
     if (name == QLatin1String("rFlags"))
         read &= 0xFF;
     else if (name == QLatin1String("rFlags(Int)"))
@@ -728,7 +728,7 @@ int DorEnvironment::readRegister(const QString& name, quint32* value, int) {
 
 int DorEnvironment::writeRegister(const QString& name, quint32 value, int) {
     if (!resumeSession())
-        return 4;
+        return RegisterFailed;
     const auto id = registerIds_.constFind(name);
     if (id == registerIds_.cend())
         return 0;
@@ -757,7 +757,7 @@ int DorEnvironment::writeRegister(const QString& name, quint32 value, int) {
         ok = debug_->readRegister(4, &v) && debug_->writeRegister(3, 0) && debug_->writeRegister(2, v) &&
              debug_->writeRegister(1, (v & 0x800000) ? 0xFF : 0);
     }
-    return ok ? 0 : 1;
+    return ok ? RegisterOk : RegisterFailed;
 }
 
 void DorEnvironment::readRegisters(QMap<QString, quint32>& values) {
@@ -805,6 +805,16 @@ void failUnits(MemoryBuffer& buffer, int count) { buffer.fill(MemoryUnit{0, unsi
 
 }  // namespace
 
+int DorEnvironment::memoryStatus(int space, unsigned address, int wordStatus, bool writing) const {
+    if (wordStatus == MemoryWord::Done)
+        return MemoryOk;
+    switch (memory_->memoryType(space, address)) {
+    case DorMemory::NoMemory: return MemoryNoMemory;
+    case DorMemory::Rom: return writing ? MemoryReadOnly : MemoryFailed;
+    default: return MemoryFailed;
+    }
+}
+
 // Memory, like registers, answers a session that ended on its own as it
 // answers without a back end.
 int DorEnvironment::readMemory(int space, int, unsigned address, unsigned* value) {
@@ -814,7 +824,7 @@ int DorEnvironment::readMemory(int space, int, unsigned address, unsigned* value
         return MemoryBadPointer;
     if (space < 0 || space > 3)
         return MemoryNoMemory;
-    return memory_->readWord(space, address, value);
+    return memoryStatus(space, address, memory_->readWord(space, address, value), false);
 }
 
 int DorEnvironment::writeMemory(int space, int, unsigned address, unsigned value, int) {
@@ -822,7 +832,7 @@ int DorEnvironment::writeMemory(int space, int, unsigned address, unsigned value
         return MemoryFailed;
     if (space < 0 || space > 3)
         return MemoryNoMemory;
-    return memory_->writeWord(space, address, value);
+    return memoryStatus(space, address, memory_->writeWord(space, address, value), true);
 }
 
 void DorEnvironment::readMemoryBlock(int space, int, unsigned address, int count, MemoryBuffer& buffer) {
@@ -834,7 +844,7 @@ void DorEnvironment::readMemoryBlock(int space, int, unsigned address, int count
     memory_->readBlock(space, address, count, &words);
     buffer.resize(words.size());
     for (int i = 0; i < words.size(); ++i)
-        buffer[i] = {words[i].value, unsigned(words[i].status)};
+        buffer[i] = {words[i].value, unsigned(memoryStatus(space, address + unsigned(i), words[i].status, false))};
 }
 
 void DorEnvironment::writeMemoryBlock(int space, int, unsigned address, int count, MemoryBuffer& buffer, int) {
@@ -848,7 +858,7 @@ void DorEnvironment::writeMemoryBlock(int space, int, unsigned address, int coun
     memory_->writeBlock(space, address, count, &words);
     buffer.resize(words.size());
     for (int i = 0; i < words.size(); ++i)
-        buffer[i] = {words[i].value, unsigned(words[i].status)};
+        buffer[i] = {words[i].value, unsigned(memoryStatus(space, address + unsigned(i), words[i].status, true))};
 }
 
 // ---- commands, widgets, symbols --------------------------------------------------------

@@ -104,7 +104,9 @@ protected:
     bool event(QEvent* event) override;
     void setSessionEndCause(const QString& cause);
     // The session ends here: the cause stays for whoever reads next and is
-    // posted for sessionEnded.
+    // posted for sessionEnded.  A session that has ended already stays as it
+    // ended: an access that failed along with the one that ended it (another
+    // thread's) neither replaces the cause nor tells it a second time.
     void endSession(const QString& cause);
     // Shows the text on the "Debug" page, from whatever thread.
     void report(const QString& text);

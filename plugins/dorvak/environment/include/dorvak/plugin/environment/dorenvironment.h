@@ -211,6 +211,10 @@ private:
     // session that an outage interrupted: it connects again, or ends the
     // session (and the user hears why) when the link stays down.
     bool resumeSession();
+    // The IDE's status of a word access that the memory map refused or the
+    // back end failed: no memory there, a write to ROM, or a failure where
+    // there is memory.
+    int memoryStatus(int space, unsigned address, int wordStatus, bool writing) const;
     // The back end's session ended on its own: the user hears why.
     void showLostConnection(const QString& cause);
     // Connects the back end with the transport it keeps, under the busy

@@ -2,12 +2,13 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QThread>
 
 namespace {
 
-// What a back end met on whatever thread, posted to the back end itself so
-// that it is told on the back end's own thread: a text for the "Debug" page,
-// or the end of the session with its cause.
+// What a back end met, posted to the back end itself so that it is told on
+// the back end's own thread: a text for the "Debug" page met on another
+// thread, or the end of the session with its cause.
 class DorErrorEvent : public QEvent {
 public:
     static constexpr QEvent::Type kType = static_cast<QEvent::Type>(1001);
@@ -50,23 +51,28 @@ void DorDebugBase::endSession(const QString& cause) {
             return;
         sessionEndCause_ = cause;
     }
+    // Posted even on the back end's own thread: the access that ended the
+    // session finishes before anyone is told.
     QCoreApplication::postEvent(this, new DorErrorEvent(DorErrorEvent::ConnectionLost, cause));
 }
 
 void DorDebugBase::report(const QString& text) {
-    QCoreApplication::postEvent(this, new DorErrorEvent(DorErrorEvent::Report, text));
+    if (QThread::currentThread() != thread()) {
+        QCoreApplication::postEvent(this, new DorErrorEvent(DorErrorEvent::Report, text));
+        return;
+    }
+    // A report is a line of the "Debug" page of its own, as the other
+    // messages of the back ends are.
+    emit print(text.endsWith(QLatin1Char('\n')) ? text : text + QLatin1Char('\n'));
 }
 
 bool DorDebugBase::event(QEvent* event) {
     if (event->type() != DorErrorEvent::kType)
         return QObject::event(event);
     auto* error = static_cast<DorErrorEvent*>(event);
-    if (error->kind == DorErrorEvent::Report) {
-        // A report is a line of the "Debug" page of its own, as the other
-        // messages of the back ends are.
-        emit print(error->text.endsWith(QLatin1Char('\n')) ? error->text : error->text + QLatin1Char('\n'));
-    } else {
+    if (error->kind == DorErrorEvent::Report)
+        report(error->text);
+    else
         emit sessionEnded(error->text);
-    }
     return true;
 }

@@ -882,9 +882,10 @@ TEST_F(DirectSpi, AChipWhoseVersionCannotBeReadGivesNoBackEnd) {
 // Both back ends over transport REMOTE, through the real tovelink to netlaced
 // on the staged simulated chip (the daemon, set up by netlaced's options):
 // the settings of the project's transport text that the remote transport
-// does not carry to the far host are named on the Debug page, and the
+// does not carry to the far host are named on the Debug page, before the
+// lines of what follows the open (programming the far chip), and the
 // session starts on the far chip as the far host set it up.
-TEST_F(Environment, BothBackEndsNameTheSettingsNotCarriedToTheFarHost) {
+TEST_F(Environment, BothBackEndsNameTheSettingsNotCarriedToTheFarHostBeforeProgramming) {
     // The chip netlaced's transport starts ends with the test, after netlaced.
     struct StopChip {
         ~StopChip() { testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"}); }
@@ -897,6 +898,7 @@ TEST_F(Environment, BothBackEndsNameTheSettingsNotCarriedToTheFarHost) {
         explicit Port(const std::string& port) { setenv("NETLACE_PORT", port.c_str(), 1); }
         ~Port() { unsetenv("NETLACE_PORT"); }
     } port(netlaced.port());
+    ASSERT_NO_FATAL_FAILURE(buildProgramInto(dir / "out"));
     addMap("dsp.map", kMap);
     project->properties().setProperty(
         QStringLiteral("debugtransport"),
@@ -915,11 +917,14 @@ TEST_F(Environment, BothBackEndsNameTheSettingsNotCarriedToTheFarHost) {
         SCOPED_TRACE(c.backEnd);
         sink->debugPage.clear();
         ASSERT_TRUE(initialise(QLatin1String(c.option)));
-        ASSERT_TRUE(environment->start(true)) << sink->debugPage.toStdString();
+        ASSERT_TRUE(environment->start(false)) << sink->debugPage.toStdString();
         ASSERT_TRUE(processEventsUntil([&] { return sink->debugPage.contains(notice); }))
             << sink->debugPage.toStdString();
         EXPECT_STREQ(environment->debugger()->metaObject()->className(), c.backEnd);
         EXPECT_EQ(sink->debugPage.count(notice), 1) << sink->debugPage.toStdString();
+        const qsizetype programming = sink->debugPage.indexOf(QStringLiteral("Programming 'PM'...\n"));
+        EXPECT_GE(programming, 0) << sink->debugPage.toStdString();
+        EXPECT_LT(sink->debugPage.indexOf(notice), programming) << sink->debugPage.toStdString();
         EXPECT_TRUE(sink->debugPage.endsWith(QStringLiteral("Done!\n"))) << sink->debugPage.toStdString();
         environment->stop();
     }

@@ -108,7 +108,9 @@ protected:
     // ended: an access that failed along with the one that ended it (another
     // thread's) neither replaces the cause nor tells it a second time.
     void endSession(const QString& cause);
-    // Shows the text on the "Debug" page, from whatever thread.
+    // Shows the text on the "Debug" page: at once on the back end's own
+    // thread, so that it keeps its place among the lines around it, and
+    // posted there from any other thread.
     void report(const QString& text);
 
 private:

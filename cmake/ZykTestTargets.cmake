@@ -62,38 +62,6 @@ function(zyk_pch_collect_targets dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# The libraries a target reaches through its link interface, itself and
-# every public dependency (LINK_ONLY entries pass no headers and are left out).
-# Imported targets found in a component's folder are not seen from here: they
-# are taken by name (Qt6::Widgets reaches Qt6::Core).
-function(zyk_pch_reached target out)
-  set(seen "")
-  set(queue "")
-  get_target_property(direct ${target} LINK_LIBRARIES)
-  if(direct)
-    list(APPEND queue ${direct})
-  endif()
-  while(queue)
-    list(POP_FRONT queue item)
-    if(item MATCHES "^\\$<" OR item IN_LIST seen)
-      continue()
-    endif()
-    list(APPEND seen ${item})
-    if(NOT TARGET ${item})
-      continue()
-    endif()
-    get_target_property(aliased ${item} ALIASED_TARGET)
-    if(aliased)
-      list(APPEND queue ${aliased})
-    endif()
-    get_target_property(interface ${item} INTERFACE_LINK_LIBRARIES)
-    if(interface)
-      list(APPEND queue ${interface})
-    endif()
-  endwhile()
-  set(${out} ${seen} PARENT_SCOPE)
-endfunction()
-
 # The host target of one kind, made when first asked for.
 function(zyk_pch_host kind program test qt gtest out)
   set(host zyk_pch_${kind})
@@ -155,7 +123,7 @@ function(zyk_finish_test_targets)
       # Those every target has (add_compile_options at the top) are the hosts' too.
       list(REMOVE_ITEM options "${ZYK_TEST_OPTIONS}" ${common_options})
     endif()
-    zyk_pch_reached(${target} reached)
+    zyk_reached_libraries(${target} reached)
     if(reached MATCHES "Python3::")
       # Python.h first in every batch, as its files include it: before any
       # other header (it sets the system's feature macros) and before Qt's

@@ -306,6 +306,7 @@ struct LostChip {
         NetlacedBack,  // over REMOTE on direct SPI, netlaced gone and started again
         NetlacedGone,  // the same, netlaced not started again
     } link;
+    const char* actions;  // what the script does once the outage is over: "restart", "step"
     std::vector<std::string> printed;  // "%port" stands for netlaced's port
     int boxes;  // lost-connection boxes
 };
@@ -319,7 +320,9 @@ class ScriptsAfterALostChip : public HeadlessScripts, public ::testing::WithPara
 // it either; over transport REMOTE on direct SPI, after netlaced went away
 // while the DSP was paused (the loss known: the status turned unknown) and
 // came back, or did not.  The session reconnects and reaches the chip, or
-// it has ended with the lost-connection box and each failure names why.
+// it has ended with the lost-connection box and each failure names why; a
+// Step Over on the ended session connects no further than the chip lets it,
+// tells the user nothing more and leaves no developer's trace.
 TEST_P(ScriptsAfterALostChip, ARegisterReadAndAMemoryWriteReachTheChipOrNameTheCause) {
     const LostChip& c = GetParam();
     useOwnRuntimeFolder();
@@ -341,18 +344,25 @@ TEST_P(ScriptsAfterALostChip, ARegisterReadAndAMemoryWriteReachTheChipOrNameTheC
                                "    waitFor(lambda: processor.programStatus == 3, 30)\n"
                                "    open('noticed', 'w').close()\n"
                                "    waitFor(lambda: os.path.exists('go'), 30)\n"
-                               "    if open('go').read() == 'restart':\n"
+                               "    actions = open('go').read().split()\n"
+                               "    if 'restart' in actions:\n"
                                "        processor.reset()\n"
                                "        say('restarted')\n"
-                               "    try:\n"
-                               "        say('PC 0x%X' % processor.registers['PC'])\n"
-                               "    except Exception as error:\n"
-                               "        say('PC: %s' % error)\n"
+                               "    def readPc():\n"
+                               "        try:\n"
+                               "            say('PC 0x%X' % processor.registers['PC'])\n"
+                               "        except Exception as error:\n"
+                               "            say('PC: %s' % error)\n"
+                               "    readPc()\n"
                                "    try:\n"
                                "        processor.memory[2] = 5\n"
                                "        say('memory[2] written, read back %d' % processor.memory[2])\n"
                                "    except Exception as error:\n"
                                "        say('memory[2]: %s' % error)\n"
+                               "    if 'step' in actions:\n"
+                               "        processor.stepOver(os.path.join(project.basePath, 'gain.asm'))\n"
+                               "        say('stepped over')\n"
+                               "        readPc()\n"
                                "    app.debugger.stop()\n"
                                "finally:\n"
                                "    app.doAction('fileExit')\n";
@@ -396,7 +406,7 @@ TEST_P(ScriptsAfterALostChip, ARegisterReadAndAMemoryWriteReachTheChipOrNameTheC
             netlaced = std::make_unique<testsupport::Netlaced>(farOptions, dir_ / "netlaced-again.out", port);
         // The silent chip's session is restarted, to no avail.  The word is
         // there whole once the script sees the file.
-        writeFile(folder / "go.new", c.link == LostChip::SilentChip ? "restart" : "");
+        writeFile(folder / "go.new", c.actions);
         fs::rename(folder / "go.new", folder / "go");
     });
     const auto result = morrow(project);
@@ -412,6 +422,7 @@ TEST_P(ScriptsAfterALostChip, ARegisterReadAndAMemoryWriteReachTheChipOrNameTheC
     }
     EXPECT_EQ(linesOf(result.out, "lost: "), printed) << result.out << result.err;
     EXPECT_EQ(countOf(result.err, "Dorvak Error"), c.boxes) << result.err;
+    EXPECT_EQ(result.err.find("RunnerBase"), std::string::npos) << result.err;
 }
 
 const std::string kSilence =
@@ -425,18 +436,23 @@ INSTANTIATE_TEST_SUITE_P(
     Links, ScriptsAfterALostChip,
     ::testing::Values(LostChip{"SilentChipAfterRestart",
                                LostChip::SilentChip,
+                               "restart step",
                                {"lost: program status 3", "lost: restarted",
                                 "lost: PC: Failed to read register 'PC': " + kSilence,
-                                "lost: memory[2]: Failed at address 0x2: " + kSilence},
+                                "lost: memory[2]: Failed at address 0x2: " + kSilence, "lost: stepped over",
+                                "lost: PC: Failed to read register 'PC': " + kSilence},
                                1},
                       LostChip{"NetlacedBack",
                                LostChip::NetlacedBack,
+                               "",
                                {"lost: program status 0", "lost: PC 0x4", "lost: memory[2] written, read back 5"},
                                0},
                       LostChip{"NetlacedGone",
                                LostChip::NetlacedGone,
+                               "step",
                                {"lost: program status 0", "lost: PC: Failed to read register 'PC': " + kFarHostGone,
-                                "lost: memory[2]: Failed at address 0x2: " + kFarHostGone},
+                                "lost: memory[2]: Failed at address 0x2: " + kFarHostGone, "lost: stepped over",
+                                "lost: PC: Failed to read register 'PC': " + kFarHostGone},
                                1}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,16 +1,14 @@
 #include "dorvak/plugin/backend/debugbase.h"
 
-#include "dorvak/plugin/common/pluginglobals.h"
-#include "prompter/prompter.h"
-
 #include <QCoreApplication>
 #include <QEvent>
+#include <QThread>
 
 namespace {
 
-// A problem a back end met on whatever thread, posted to the back end itself
-// so that it is shown on the GUI thread: a report of the text on the "Debug"
-// page, or the lost connection told to the user.
+// What a back end met, posted to the back end itself so that it is told on
+// the back end's own thread: a text for the "Debug" page met on another
+// thread, or the end of the session with its cause.
 class DorErrorEvent : public QEvent {
 public:
     static constexpr QEvent::Type kType = static_cast<QEvent::Type>(1001);
@@ -47,27 +45,34 @@ void DorDebugBase::setSessionEndCause(const QString& cause) {
 bool DorDebugBase::resume() { return sessionEndCause().isEmpty(); }
 
 void DorDebugBase::endSession(const QString& cause) {
-    setSessionEndCause(cause);
+    {
+        QMutexLocker locker(&causeMutex_);
+        if (!sessionEndCause_.isEmpty())
+            return;
+        sessionEndCause_ = cause;
+    }
+    // Posted even on the back end's own thread: the access that ended the
+    // session finishes before anyone is told.
     QCoreApplication::postEvent(this, new DorErrorEvent(DorErrorEvent::ConnectionLost, cause));
 }
 
 void DorDebugBase::report(const QString& text) {
-    QCoreApplication::postEvent(this, new DorErrorEvent(DorErrorEvent::Report, text));
+    if (QThread::currentThread() != thread()) {
+        QCoreApplication::postEvent(this, new DorErrorEvent(DorErrorEvent::Report, text));
+        return;
+    }
+    // A report is a line of the "Debug" page of its own, as the other
+    // messages of the back ends are.
+    emit print(text.endsWith(QLatin1Char('\n')) ? text : text + QLatin1Char('\n'));
 }
 
 bool DorDebugBase::event(QEvent* event) {
     if (event->type() != DorErrorEvent::kType)
         return QObject::event(event);
     auto* error = static_cast<DorErrorEvent*>(event);
-    if (error->kind == DorErrorEvent::Report) {
-        // A report is a line of the "Debug" page of its own, as the other
-        // messages of the back ends are.
-        emit print(error->text.endsWith(QLatin1Char('\n')) ? error->text : error->text + QLatin1Char('\n'));
-    } else {
-        prompter::warning(PluginGlobals().mainWindow(), QStringLiteral("Dorvak Error"),
-                          QStringLiteral("Connection with the Dorvak module has been lost. Please restart the "
-                                         "debugger.\n\nDescription of error:\n%1")
-                              .arg(error->text));
-    }
+    if (error->kind == DorErrorEvent::Report)
+        report(error->text);
+    else
+        emit sessionEnded(error->text);
     return true;
 }

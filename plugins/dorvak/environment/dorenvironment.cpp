@@ -1,8 +1,9 @@
 #include "dorvak/plugin/environment/dorenvironment.h"
 
 #include "dorvak/plugin/breakpoints/databreakpointdialog.h"
-#include "dorvak/plugin/common/debugtransport.h"
 #include "dorvak/plugin/breakpoints/dorbreakpoints.h"
+#include "dorvak/plugin/common/cursorsetter.h"
+#include "dorvak/plugin/common/debugtransport.h"
 #include "dorvak/plugin/disasm/disassembler.h"
 #include "dorvak/plugin/memory/dormemory.h"
 #include "dorvak/plugin/runner/dorrunner.h"
@@ -312,6 +313,13 @@ void DorEnvironment::dorStateChanged(DorDebugBase::DorState state) {
     debugState_ = report.debugState;
 }
 
+void DorEnvironment::showLostConnection(const QString& cause) {
+    prompter::warning(PluginGlobals().mainWindow(), QStringLiteral("Dorvak Error"),
+                      QStringLiteral("Connection with the Dorvak module has been lost. Please restart the "
+                                     "debugger.\n\nDescription of error:\n%1")
+                          .arg(cause));
+}
+
 void DorEnvironment::connectionLost() {
     // The last state reported ("Stopped", say) would claim more than is
     // known: nothing runs nor stops that the debugger can see.
@@ -424,7 +432,8 @@ bool DorEnvironment::createDebugger() {
     if (!debug_)
         return false;
     connect(debug_, &DorDebugBase::print, this, qOverload<const QString&>(&DorEnvironment::print));
-    const bool ok = debug_->open(transport.toLatin1().constData()) && debug_->initialise(QString());
+    connect(debug_, &DorDebugBase::sessionEnded, this, &DorEnvironment::showLostConnection);
+    const bool ok = debug_->open(transport.toLatin1().constData()) && initialiseBackEnd();
     runner_->setDebugger(debug_);
     memory_->setDebugger(debug_);
     breakpointList_->setDebugger(debug_);
@@ -523,7 +532,7 @@ bool DorEnvironment::start(bool attachOnly) {
     }
     // A back end that createDebugger could not open has said why: opening
     // it again here would only say it twice.
-    if (!debug_ || (!debug_->isOpen() && (!created || !debug_->initialise(QString()))))
+    if (!debug_ || (!debug_->isOpen() && (!created || !initialiseBackEnd())))
         return false;
     runner_->setTransportProvider(backEndKind_ == DirectSpi && providerActive_, query_);
     if (ok && !attachOnly && !providerActive_) {
@@ -546,10 +555,15 @@ bool DorEnvironment::start(bool attachOnly) {
 
 // ---- run commands --------------------------------------------------------------------
 
+bool DorEnvironment::initialiseBackEnd() {
+    CursorSetter busy(Qt::WaitCursor);
+    return debug_->initialise(QString());
+}
+
 bool DorEnvironment::connected() {
     if (!debug_)
         return false;
-    return debug_->isOpen() || debug_->initialise(QString());
+    return debug_->isOpen() || initialiseBackEnd();
 }
 
 // A disassembly document's name is no path and stays as it is.
@@ -686,12 +700,12 @@ bool DorEnvironment::dspHasRegister(int index) const {
 
 QString DorEnvironment::sessionEndCause() { return debug_ ? debug_->sessionEndCause() : QString(); }
 
-bool DorEnvironment::sessionEnded() { return !debug_ || !debug_->resume(); }
+bool DorEnvironment::resumeSession() { return debug_ && debug_->resume(); }
 
 int DorEnvironment::readRegister(const QString& name, quint32* value, int) {
     // A session that ended on its own has no back end to read from.
-    if (sessionEnded())
-        return 4;
+    if (!resumeSession())
+        return RegisterFailed;
     if (!value)
         return 1;
     *value = 0;
@@ -703,7 +717,7 @@ int DorEnvironment::readRegister(const QString& name, quint32* value, int) {
     unsigned read = 0;
     // A register the back end cannot read is a failure, not a 0.
     if (!debug_->readRegister(*id == -1 ? kFlagsRegister : unsigned(*id), &read))
-        return 1;
+        return RegisterFailed;
     if (name == QLatin1String("rFlags"))
         read &= 0xFF;
     else if (name == QLatin1String("rFlags(Int)"))
@@ -713,8 +727,8 @@ int DorEnvironment::readRegister(const QString& name, quint32* value, int) {
 }
 
 int DorEnvironment::writeRegister(const QString& name, quint32 value, int) {
-    if (sessionEnded())
-        return 4;
+    if (!resumeSession())
+        return RegisterFailed;
     const auto id = registerIds_.constFind(name);
     if (id == registerIds_.cend())
         return 0;
@@ -743,7 +757,7 @@ int DorEnvironment::writeRegister(const QString& name, quint32 value, int) {
         ok = debug_->readRegister(4, &v) && debug_->writeRegister(3, 0) && debug_->writeRegister(2, v) &&
              debug_->writeRegister(1, (v & 0x800000) ? 0xFF : 0);
     }
-    return ok ? 0 : 1;
+    return ok ? RegisterOk : RegisterFailed;
 }
 
 void DorEnvironment::readRegisters(QMap<QString, quint32>& values) {
@@ -791,42 +805,52 @@ void failUnits(MemoryBuffer& buffer, int count) { buffer.fill(MemoryUnit{0, unsi
 
 }  // namespace
 
+int DorEnvironment::memoryStatus(int space, unsigned address, int wordStatus, bool writing) const {
+    if (wordStatus == MemoryWord::Done)
+        return MemoryOk;
+    switch (memory_->memoryType(space, address)) {
+    case DorMemory::NoMemory: return MemoryNoMemory;
+    case DorMemory::Rom: return writing ? MemoryReadOnly : MemoryFailed;
+    default: return MemoryFailed;
+    }
+}
+
 // Memory, like registers, answers a session that ended on its own as it
 // answers without a back end.
 int DorEnvironment::readMemory(int space, int, unsigned address, unsigned* value) {
-    if (sessionEnded())
+    if (!resumeSession())
         return MemoryFailed;
     if (!value)
         return MemoryBadPointer;
     if (space < 0 || space > 3)
         return MemoryNoMemory;
-    return memory_->readWord(space, address, value);
+    return memoryStatus(space, address, memory_->readWord(space, address, value), false);
 }
 
 int DorEnvironment::writeMemory(int space, int, unsigned address, unsigned value, int) {
-    if (sessionEnded())
+    if (!resumeSession())
         return MemoryFailed;
     if (space < 0 || space > 3)
         return MemoryNoMemory;
-    return memory_->writeWord(space, address, value);
+    return memoryStatus(space, address, memory_->writeWord(space, address, value), true);
 }
 
 void DorEnvironment::readMemoryBlock(int space, int, unsigned address, int count, MemoryBuffer& buffer) {
     if (space < 0 || space > 3)
         return;
-    if (debug_ && sessionEnded())
+    if (debug_ && !resumeSession())
         return failUnits(buffer, count);
     QVector<MemoryWord> words;
     memory_->readBlock(space, address, count, &words);
     buffer.resize(words.size());
     for (int i = 0; i < words.size(); ++i)
-        buffer[i] = {words[i].value, unsigned(words[i].status)};
+        buffer[i] = {words[i].value, unsigned(memoryStatus(space, address + unsigned(i), words[i].status, false))};
 }
 
 void DorEnvironment::writeMemoryBlock(int space, int, unsigned address, int count, MemoryBuffer& buffer, int) {
     if (space < 0 || space > 3)
         return;
-    if (debug_ && sessionEnded())
+    if (debug_ && !resumeSession())
         return failUnits(buffer, count);
     QVector<MemoryWord> words(qMax(count, 0));
     for (int i = 0; i < words.size() && i < buffer.size(); ++i)
@@ -834,7 +858,7 @@ void DorEnvironment::writeMemoryBlock(int space, int, unsigned address, int coun
     memory_->writeBlock(space, address, count, &words);
     buffer.resize(words.size());
     for (int i = 0; i < words.size(); ++i)
-        buffer[i] = {words[i].value, unsigned(words[i].status)};
+        buffer[i] = {words[i].value, unsigned(memoryStatus(space, address + unsigned(i), words[i].status, true))};
 }
 
 // ---- commands, widgets, symbols --------------------------------------------------------

@@ -2,10 +2,14 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QLoggingCategory>
 #include <QMutexLocker>
-#include <QtDebug>
 
 namespace {
+
+// The command thread's trace for whoever debugs run control
+// (QT_LOGGING_RULES="dorvak.runner.debug=true"); silent otherwise.
+Q_LOGGING_CATEGORY(lcRunner, "dorvak.runner", QtWarningMsg)
 
 // A status carried to the GUI thread.
 class RunnerStateEvent : public QEvent {
@@ -62,15 +66,16 @@ void RunnerBase::beginThread() {
             return;
         }
         QThread::msleep(kWaitMs);
-        if (!isRunning()) {
-            qDebug()
-                << QStringLiteral("RunnerBase::beginThread() thread not running, m_threadAction=%1").arg(threadAction_);
+        // A command that ends at once (nothing to reach on a lost chip) may
+        // have said its word and finished within the wait: it ended well.
+        if (!isRunning() && !isSignalled()) {
+            qCDebug(lcRunner, "RunnerBase::beginThread() thread not running, m_threadAction=%d", threadAction_);
             break;
         }
         processEvents();
     }
     if (!isSignalled())
-        qDebug() << "\nTimed out\n";
+        qCDebug(lcRunner, "\nTimed out\n");
 }
 
 void RunnerBase::stopThread(bool interrupt) {
@@ -89,7 +94,7 @@ void RunnerBase::stopThread(bool interrupt) {
     processEvents();
     busy_ = false;
     if (wasRunning && !isSignalled())
-        qDebug() << "Thread stopped before signalled";
+        qCDebug(lcRunner, "Thread stopped before signalled");
 }
 
 void RunnerBase::run() {
@@ -102,7 +107,7 @@ void RunnerBase::run() {
     case StepIntoAction: doStepInto(commandFile_, commandLine_); return;
     case StepOverAction: doStepOver(commandFile_, commandLine_); return;
     }
-    qDebug() << "RunnerBase::run() unknown value in m_threadAction";
+    qCDebug(lcRunner, "RunnerBase::run() unknown value in m_threadAction");
 }
 
 bool RunnerBase::isKeepRunning() {

@@ -190,8 +190,33 @@ bool DorSpiDebugBase::open(const char* transport) {
 }
 
 bool DorSpiDebugBase::initialise(const QString&) {
-    setSessionEndCause(QString());
-    return connection_ && connection_->enable(true);
+    {
+        QMutexLocker locked(&mutex_);
+        // A connection that an outage stopped is tried before a session
+        // counts as begun: enabling it alone would claim a chip that may be
+        // gone.
+        if (!connection_ || !connection_->isLost() || relink()) {
+            setSessionEndCause(QString());
+            return connection_ && connection_->enable(true);
+        }
+    }
+    // The link is still down: the session stays ended, or ends here when
+    // only run control had met the outage, and the Debug page says why the
+    // reconnect failed, as it does for the mailbox back end.
+    const QString failure = linkFailure();
+    endSession(failure);
+    report(failure);
+    return false;
+}
+
+bool DorSpiDebugBase::relink() {
+    connection_->enable(true);
+    unsigned status = 0;
+    return readDebugRegister(Status, &status);
+}
+
+QString DorSpiDebugBase::linkFailure() const {
+    return tr("The SPI connection to the chip failed: %1").arg(connection_->lastFailure());
 }
 
 bool DorSpiDebugBase::resume() {
@@ -205,14 +230,10 @@ bool DorSpiDebugBase::resume() {
     {
         // The connection is the run-control thread's too.
         QMutexLocker locked(&mutex_);
-        if (!connection_ || !connection_->isLost())
-            return true;
-        connection_->enable(true);
-        unsigned status = 0;
-        if (readDebugRegister(Status, &status))
+        if (!connection_ || !connection_->isLost() || relink())
             return true;
     }
-    endSession(tr("The SPI connection to the chip failed: %1").arg(connection_->lastFailure()));
+    endSession(linkFailure());
     return false;
 }
 

@@ -1,6 +1,5 @@
 #include "dorvak/plugin/vxcmd/vxcmddebug.h"
 
-#include "dorvak/plugin/common/cursorsetter.h"
 #include "dorvak/plugin/common/debugtransport.h"
 #include "dorvak/plugin/vxcmd/dordebug.h"
 #include "dorvak/plugin/vxcmd/vxcmdtransport.h"
@@ -41,7 +40,7 @@ void DorVxcmdDebug::setTransportFactory(TransportFactory factory) { transportFac
 bool DorVxcmdDebug::open(const char*) { return true; }
 
 bool DorVxcmdDebug::guarded(const std::function<void(DorDebug&)>& call, bool reportDorDebug) {
-    QString lost;
+    QString wrongLength;
     {
         QMutexLocker locker(&mutex_);
         if (!debug_)
@@ -50,20 +49,24 @@ bool DorVxcmdDebug::guarded(const std::function<void(DorDebug&)>& call, bool rep
             call(*debug_);
             return true;
         } catch (const DorDebugException& e) {
-            if (reportDorDebug)
-                report(QString::fromLocal8Bit(e.what()));
-            return false;
+            if (!reportDorDebug)
+                return false;
+            wrongLength = QString::fromLocal8Bit(e.what());
         } catch (const std::exception& e) {
-            lost = QString::fromLocal8Bit(e.what());
+            // The link goes before the mutex is let go: a command that waits
+            // for it (the other thread's) finds no link and fails at once,
+            // instead of waiting for a silent chip in its turn and ending the
+            // session a second time.
+            closeLocked();
+            endSession(QString::fromLocal8Bit(e.what()));
+            return false;
         }
     }
-    endSession(lost);
-    close();
+    report(wrongLength);
     return false;
 }
 
 bool DorVxcmdDebug::initialise(const QString& transport) {
-    CursorSetter cursor(Qt::WaitCursor);
     close();
     setSessionEndCause(QString());
     if (!transport.isEmpty())

@@ -404,8 +404,8 @@ TEST_F(Registers, ResultsTellBadArgumentsFailuresAndMissingRegisters) {
     EXPECT_EQ(value, 0u);
     EXPECT_EQ(environment->readRegister(QStringLiteral("PC"), nullptr, 0), 1);
     dsp().failingRegisters.insert(7);  // r2
-    EXPECT_EQ(environment->readRegister(QStringLiteral("r2"), &value, 0), 1);
-    EXPECT_EQ(environment->writeRegister(QStringLiteral("r2"), 1, 0), 1);
+    EXPECT_EQ(environment->readRegister(QStringLiteral("r2"), &value, 0), RegisterFailed);
+    EXPECT_EQ(environment->writeRegister(QStringLiteral("r2"), 1, 0), RegisterFailed);
     dsp().registers[37] = 99;
     EXPECT_EQ(read("StallCycles"), 99u);
     dsp().restricted = true;  // a version-99 DSP has 37 registers
@@ -447,6 +447,46 @@ TEST_F(Registers, MemoryGoesThroughTheMap) {
     EXPECT_EQ(regions[2].name, QStringLiteral("DM2"));
     EXPECT_EQ(regions[2].lowAddress, 0x8000);
     EXPECT_EQ(regions[3].accessModes, int(AccessWord32));
+}
+
+// A word the IDE cannot have is named for why: no memory there, ROM for a
+// write, or a failure of the back end where there is memory.
+TEST_F(Registers, AFailedAccessSaysWhetherThereIsMemory) {
+    addMap("rom.map", R"(<memorymap>
+  <mapping name="PM RAM" side="pm" addr="0000" size="1000" type="ram" tag="PM"/>
+  <mapping name="PM ROM" side="pm" addr="1000" size="1000" type="rom" tag="PM"/>
+</memorymap>
+)");
+    ASSERT_TRUE(environment->memory()->readMemoryMap(QDir(folder).filePath(QStringLiteral("rom.map"))));
+    dsp().failingProgram.insert(0x10);
+    const struct {
+        const char* what;
+        bool write;
+        unsigned address;
+        int status;
+    } cases[] = {
+        {"a read the back end failed", false, 0x10, MemoryFailed},
+        {"a write the back end failed", true, 0x10, MemoryFailed},
+        {"a read of ROM", false, 0x1010, MemoryOk},
+        {"a write to ROM", true, 0x1010, MemoryReadOnly},
+        {"a read where there is no memory", false, 0x2010, MemoryNoMemory},
+        {"a write where there is no memory", true, 0x2010, MemoryNoMemory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned value = 0;
+        EXPECT_EQ(c.write ? environment->writeMemory(DorMemory::ProgramMemory, AccessWord32, c.address, 1, 0)
+                          : environment->readMemory(DorMemory::ProgramMemory, AccessWord32, c.address, &value),
+                  c.status);
+        // A block of three words around the address: the middle one is the case's.
+        MemoryBuffer block(3);
+        if (c.write)
+            environment->writeMemoryBlock(DorMemory::ProgramMemory, AccessWord32, c.address - 1, 3, block, 0);
+        else
+            environment->readMemoryBlock(DorMemory::ProgramMemory, AccessWord32, c.address - 1, 3, block);
+        ASSERT_EQ(block.size(), 3);
+        EXPECT_EQ(block[1].status, unsigned(c.status));
+    }
 }
 
 TEST_F(Registers, DisassemblyLinesAndProgramLocation) {
@@ -842,9 +882,10 @@ TEST_F(DirectSpi, AChipWhoseVersionCannotBeReadGivesNoBackEnd) {
 // Both back ends over transport REMOTE, through the real tovelink to netlaced
 // on the staged simulated chip (the daemon, set up by netlaced's options):
 // the settings of the project's transport text that the remote transport
-// does not carry to the far host are named on the Debug page, and the
+// does not carry to the far host are named on the Debug page, before the
+// lines of what follows the open (programming the far chip), and the
 // session starts on the far chip as the far host set it up.
-TEST_F(Environment, BothBackEndsNameTheSettingsNotCarriedToTheFarHost) {
+TEST_F(Environment, BothBackEndsNameTheSettingsNotCarriedToTheFarHostBeforeProgramming) {
     // The chip netlaced's transport starts ends with the test, after netlaced.
     struct StopChip {
         ~StopChip() { testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"}); }
@@ -857,6 +898,7 @@ TEST_F(Environment, BothBackEndsNameTheSettingsNotCarriedToTheFarHost) {
         explicit Port(const std::string& port) { setenv("NETLACE_PORT", port.c_str(), 1); }
         ~Port() { unsetenv("NETLACE_PORT"); }
     } port(netlaced.port());
+    ASSERT_NO_FATAL_FAILURE(buildProgramInto(dir / "out"));
     addMap("dsp.map", kMap);
     project->properties().setProperty(
         QStringLiteral("debugtransport"),
@@ -875,15 +917,89 @@ TEST_F(Environment, BothBackEndsNameTheSettingsNotCarriedToTheFarHost) {
         SCOPED_TRACE(c.backEnd);
         sink->debugPage.clear();
         ASSERT_TRUE(initialise(QLatin1String(c.option)));
-        ASSERT_TRUE(environment->start(true)) << sink->debugPage.toStdString();
+        ASSERT_TRUE(environment->start(false)) << sink->debugPage.toStdString();
         ASSERT_TRUE(processEventsUntil([&] { return sink->debugPage.contains(notice); }))
             << sink->debugPage.toStdString();
         EXPECT_STREQ(environment->debugger()->metaObject()->className(), c.backEnd);
         EXPECT_EQ(sink->debugPage.count(notice), 1) << sink->debugPage.toStdString();
+        const qsizetype programming = sink->debugPage.indexOf(QStringLiteral("Programming 'PM'...\n"));
+        EXPECT_GE(programming, 0) << sink->debugPage.toStdString();
+        EXPECT_LT(sink->debugPage.indexOf(notice), programming) << sink->debugPage.toStdString();
         EXPECT_TRUE(sink->debugPage.endsWith(QStringLiteral("Done!\n"))) << sink->debugPage.toStdString();
         environment->stop();
     }
 }
+
+// ---- a chip that falls silent ----------------------------------------------------------
+
+// Which of the two users of the back end meets the silence first: the IDE's
+// access at once, or run control's poll (every 155 ms) while the access
+// waits a second before it goes, to find the poll waiting for the chip.
+struct SilenceMet {
+    const char* name;
+    qint64 accessAfterMs;
+};
+
+void PrintTo(const SilenceMet& met, std::ostream* out) { *out << met.name; }
+
+// The VXCMD back end attached to the firmware of a chip in this process
+// (through tovelink, simlace and the firmware's mailbox), run control
+// polling the DSP's state; silence() makes the firmware answer no unit from
+// then on, each one left unanswered for the time the back end waits.
+class SilentMailboxChip : public Environment, public ::testing::WithParamInterface<SilenceMet> {
+protected:
+    void SetUp() override {
+        setenv("SIMCHIP", "INPROCESS", 1);
+        addMap("dsp.map", kMap);
+        project->properties().setProperty(
+            QStringLiteral("debugtransport"),
+            QStringLiteral("[SPI|SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]"), QString());
+        environment->realBackEnd = true;
+        ASSERT_TRUE(initialise());
+        ASSERT_TRUE(environment->start(true)) << sink->debugPage.toStdString();
+        ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }))
+            << sink->calls.join('\n').toStdString();
+    }
+    void TearDown() override {
+        environment->stop();
+        unsetenv("SIMCHIP");
+    }
+    static void silence() { ASSERT_EQ(tovel_setvar("SIMVXCMDLOSE", "1000000"), 0); }
+};
+
+// The first access after the chip fell silent and every later one fail as
+// failures where there is memory and a PC, naming why the session ended,
+// and the user is told of the loss once, whichever user of the back end
+// met the silence first.
+TEST_P(SilentMailboxChip, EveryAccessFailsWithTheCauseAndTheLossIsToldOnce) {
+    ASSERT_NO_FATAL_FAILURE(silence());
+    processEventsUntil([] { return false; }, GetParam().accessAfterMs);
+    unsigned value = 0;
+    EXPECT_EQ(environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &value), MemoryFailed);
+    const QString cause = environment->sessionEndCause();
+    EXPECT_EQ(cause, QStringLiteral("Failed to send or process command"));
+    quint32 pc = 0;
+    EXPECT_EQ(environment->readRegister(QStringLiteral("PC"), &pc, 0), RegisterFailed);
+    EXPECT_EQ(environment->writeMemory(DorMemory::DataBank1, AccessWord24, 2, 5, 0), MemoryFailed);
+    MemoryBuffer block(2);
+    environment->readMemoryBlock(DorMemory::DataBank1, AccessWord24, 2, 2, block);
+    ASSERT_EQ(block.size(), 2);
+    EXPECT_EQ(block[0].status, unsigned(MemoryFailed));
+    EXPECT_EQ(environment->sessionEndCause(), cause);
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Connection lost 0"); }, 30000))
+        << sink->calls.join('\n').toStdString();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(prompter_.boxes().size(), 1);
+    EXPECT_EQ(prompter_.boxes()[0].title, QStringLiteral("Dorvak Error"));
+    EXPECT_EQ(prompter_.boxes()[0].text,
+              QStringLiteral("Connection with the Dorvak module has been lost. Please restart the debugger.\n\n"
+                             "Description of error:\n") +
+                  cause);
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, SilentMailboxChip,
+                         ::testing::Values(SilenceMet{"AccessFirst", 0}, SilenceMet{"PollFirst", 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The program of CoreRuns, over the debug port of each DSP generation.
 class DirectSpiRuns : public DirectSpi, public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {

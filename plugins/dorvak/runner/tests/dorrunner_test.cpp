@@ -9,6 +9,7 @@
 #include "testsupport/qtprint.h"
 
 #include <QCoreApplication>
+#include <QMutex>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,33 @@
 namespace {
 
 using State = DorDebugBase::DorState;
+
+// Every message Qt's logging writes (to standard error, unless a handler
+// takes it) while it lives, from any thread.
+class QtMessages {
+public:
+    QtMessages() : previous_(qInstallMessageHandler(&QtMessages::record)) { list().clear(); }
+    ~QtMessages() { qInstallMessageHandler(previous_); }
+    QStringList messages() const {
+        QMutexLocker locked(&mutex());
+        return list();
+    }
+
+private:
+    static QStringList& list() {
+        static QStringList messages;
+        return messages;
+    }
+    static QMutex& mutex() {
+        static QMutex lock;
+        return lock;
+    }
+    static void record(QtMsgType, const QMessageLogContext&, const QString& message) {
+        QMutexLocker locked(&mutex());
+        list() << message;
+    }
+    QtMessageHandler previous_;
+};
 
 // The breakpoint list as run control sees it: planted breakpoints at fixed
 // addresses, the temporary one, and a log shared with the DSP's.
@@ -332,6 +360,21 @@ TEST_F(SteppingOver, ACallReturningPastTheLineEndsTheStepWithoutABreakpointStop)
     settle();
     EXPECT_FALSE(states.contains(1));
     EXPECT_EQ(steps(), 0);
+}
+
+// Over a link that has gone (the back end closed it when the chip fell
+// silent) the step, and the monitoring after it, end at once telling that
+// the link is lost; run control writes nothing of its own to the output.
+TEST_F(SteppingOver, OnALinkThatHasGoneTheStepEndsAtOnceWithoutATrace) {
+    dsp.opened = false;
+    dsp.failing.insert(QStringLiteral("readState"));
+    QtMessages output;
+    runner.stepOver(file, 3);
+    ASSERT_TRUE(processEventsUntil([&] { return !printed.isEmpty(); }));
+    runner.stopThread(false);
+    EXPECT_EQ(printed, QStringList{"The DSP's state cannot be read: the connection to it has been lost.\n"});
+    EXPECT_EQ(steps(), 0);
+    EXPECT_EQ(output.messages(), QStringList());
 }
 
 TEST_F(SteppingOver, ALineLongerThan99AddressesEndsAfterOneInstruction) {

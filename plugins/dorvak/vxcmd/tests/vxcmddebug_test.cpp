@@ -5,11 +5,10 @@
 #include "dorvak/plugin/vxcmd/dordebugpdu.h"
 #include "dorvak/plugin/vxcmd/vxcmddebug.h"
 #include "dorvak/plugin/vxcmd/vxcmdtransport.h"
-#include "prompter/recordingprompter.h"
 #include "sim/chip.h"
 #include "sim/dspcore.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -23,11 +22,11 @@ constexpr uint32_t kNop = 0x03000000;
 class VxcmdDebug : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!QApplication::instance()) {
+        if (!QCoreApplication::instance()) {
             static int argc = 1;
             static char name[] = "test";
             static char* argv[] = {name, nullptr};
-            new QApplication(argc, argv);
+            new QCoreApplication(argc, argv);
         }
         DorVxcmdDebug::setTransportFactory([this](const QStringList& answers) {
             seenAnswers = answers;
@@ -190,22 +189,20 @@ TEST_F(VxcmdDebug, AWrongReplyLengthKeepsTheLink) {
     EXPECT_TRUE(debug->isOpen());
 }
 
-TEST_F(VxcmdDebug, ALostLinkClosesAndTellsTheUser) {
-    prompter::RecordingPrompter prompts;
+TEST_F(VxcmdDebug, ALostLinkClosesAndEndsTheSessionWithItsCause) {
     auto debug = connect();
     ASSERT_TRUE(debug->isOpen());
+    QSignalSpy ended(debug.get(), &DorDebugBase::sessionEnded);
     commands();
     transport->lost = 6;
     EXPECT_FALSE(debug->stop());
     EXPECT_FALSE(debug->isOpen());
     // Six attempts, then the end of the session as the link closes.
     EXPECT_EQ(commands(), (std::vector<int>{kDorStop, kDorStop, kDorStop, kDorStop, kDorStop, kDorStop, kDorEnd}));
+    EXPECT_EQ(debug->sessionEndCause().toStdString(), "Failed to send or process command");
     QCoreApplication::processEvents();
-    ASSERT_EQ(prompts.boxes().size(), 1);
-    EXPECT_EQ(prompts.boxes()[0].title, "Dorvak Error");
-    EXPECT_EQ(prompts.boxes()[0].text,
-              "Connection with the Dorvak module has been lost. Please restart the debugger.\n\nDescription of "
-              "error:\nFailed to send or process command");
+    ASSERT_EQ(ended.size(), 1);
+    EXPECT_EQ(ended[0][0].toString().toStdString(), "Failed to send or process command");
     // Nothing more is sent.
     EXPECT_FALSE(debug->run());
     DorDebugBase::DorState state;

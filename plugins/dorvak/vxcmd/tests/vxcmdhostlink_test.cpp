@@ -6,11 +6,11 @@
 #include "dorvak/plugin/vxcmd/vxcmddebug.h"
 #include "dorvak/plugin/vxcmd/vxcmdhostlink.h"
 #include "dorvak/plugin/vxcmd/vxcmdtransport.h"
-#include "prompter/recordingprompter.h"
 #include "testsupport/background.h"
 #include "testsupport/process.h"
 
-#include <QApplication>
+#include <QCoreApplication>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -89,11 +89,11 @@ class HostLinkBackEnd : public VxcmdHostLink, public ::testing::WithParamInterfa
 protected:
     void SetUp() override {
         VxcmdHostLink::SetUp();
-        if (!QApplication::instance()) {
+        if (!QCoreApplication::instance()) {
             static int argc = 1;
             static char name[] = "test";
             static char* argv[] = {name, nullptr};
-            new QApplication(argc, argv);
+            new QCoreApplication(argc, argv);
         }
     }
     void TearDown() override { DorVxcmdDebug::setTransportFactory(nullptr); }
@@ -153,19 +153,17 @@ TEST_P(HostLinkBackEnd, AFirmwareThatStopsAnsweringEndsTheSessionOnce) {
     }
     ASSERT_GT(units, 0);
     // The same chip leaves every unit after those unanswered.
-    prompter::RecordingPrompter prompts;
     auto chip = startChip("lost.log", {"--set-after", std::to_string(units), "--set", "SIMVXCMDLOSE=1000"});
     auto debug = connect(200);
     ASSERT_TRUE(debug->isOpen());
+    QSignalSpy ended(debug.get(), &DorDebugBase::sessionEnded);
     EXPECT_FALSE(debug->stop());
     EXPECT_FALSE(debug->isOpen());
     QCoreApplication::processEvents();
-    ASSERT_EQ(prompts.boxes().size(), 1);
-    EXPECT_EQ(prompts.boxes()[0].title, "Dorvak Error");
-    EXPECT_NE(prompts.boxes()[0].text.indexOf("Connection with the Dorvak module has been lost."), -1);
-    EXPECT_NE(prompts.boxes()[0].text.indexOf("The chip does not answer: it sent no reply to a command within 200 ms."),
-              -1)
-        << prompts.boxes()[0].text.toStdString();
+    ASSERT_EQ(ended.size(), 1);
+    const QString cause = ended[0][0].toString();
+    EXPECT_TRUE(cause.contains("The chip does not answer: it sent no reply to a command within 200 ms."))
+        << cause.toStdString();
     const std::string log = readLog(temp.path() / "lost.log");
     const int sent = countLines(log, "rx ch");
     // The link resends what the wire loses, so the stop (the debug unit of
@@ -180,7 +178,7 @@ TEST_P(HostLinkBackEnd, AFirmwareThatStopsAnsweringEndsTheSessionOnce) {
     EXPECT_FALSE(debug->readState(&state));
     QCoreApplication::processEvents();
     EXPECT_EQ(countLines(readLog(temp.path() / "lost.log"), "rx ch"), sent);
-    EXPECT_EQ(prompts.boxes().size(), 1u);
+    EXPECT_EQ(ended.size(), 1);
 }
 
 TEST_P(HostLinkBackEnd, BytesLostOnTheWireAreMadeGoodUnseen) {
@@ -189,10 +187,10 @@ TEST_P(HostLinkBackEnd, BytesLostOnTheWireAreMadeGoodUnseen) {
     for (const char* fault : {"drop", "flip", "duplicate"}) {
         SCOPED_TRACE(fault);
         const std::string log = std::string(fault) + ".log";
-        prompter::RecordingPrompter prompts;
         auto chip = startChip(log, {"--" + std::string(fault), "0.002"});
         auto debug = connect(vxcmd_hostlink::kReplyTimeoutMs);
         ASSERT_TRUE(debug->isOpen());
+        QSignalSpy ended(debug.get(), &DorDebugBase::sessionEnded);
         for (unsigned i = 0; i < 10; ++i) {
             ASSERT_TRUE(debug->writeRegister(6, 0x100 + i));
             unsigned value = 0;
@@ -204,7 +202,7 @@ TEST_P(HostLinkBackEnd, BytesLostOnTheWireAreMadeGoodUnseen) {
         }
         QCoreApplication::processEvents();
         EXPECT_TRUE(debug->isOpen());
-        EXPECT_TRUE(prompts.boxes().empty());
+        EXPECT_TRUE(ended.isEmpty());
         EXPECT_NE(readLog(temp.path() / log).find(std::string(fault) + " byte"), std::string::npos)
             << "the wire did the harm";
     }

@@ -8,11 +8,11 @@
 #include "dorvak/plugin/vxcmd/vxcmdspi.h"
 #include "dorvak/plugin/vxcmd/vxcmdtransport.h"
 #include "platform/clock.h"
-#include "prompter/recordingprompter.h"
 #include "testsupport/wait.h"
 #include "tovelink/tovelink.h"
 
-#include <QApplication>
+#include <QCoreApplication>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -207,13 +207,12 @@ TEST(SpiTransportText, RefusesWhatAProjectFileMayNotAsk) {
 
 // The back end through the firmware of the chip, and what a lost link does.
 TEST_F(VxcmdSpi, DebugsTheDspThroughTheFirmware) {
-    if (!QApplication::instance()) {
+    if (!QCoreApplication::instance()) {
         static int argc = 1;
         static char name[] = "test";
         static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
+        new QCoreApplication(argc, argv);
     }
-    prompter::RecordingPrompter prompts;
     DorVxcmdDebug::setTransportFactory([this](const QStringList& answers) {
         return new DebugTransport([this, answers](vxcmd_trans_error_handler& h) {
             return new vxcmd_spi(&h, spiTransportOptions(answers).toStdString(), -1, -1, &clock);
@@ -221,6 +220,7 @@ TEST_F(VxcmdSpi, DebugsTheDspThroughTheFirmware) {
     });
     DorVxcmdDebug debug(QString::fromStdString("[SPI|" + kChip + "]"), nullptr);
     ASSERT_TRUE(debug.initialise(QString()));
+    QSignalSpy ended(&debug, &DorDebugBase::sessionEnded);
     QVector<MemoryWord> program(16, MemoryWord{0x03000000, 0});  // no-ops
     debug.writeBlock(true, 0x20, 16, &program);
     ASSERT_TRUE(debug.writeRegister(0, 0x20));
@@ -234,14 +234,14 @@ TEST_F(VxcmdSpi, DebugsTheDspThroughTheFirmware) {
     ASSERT_TRUE(debug.readRegister(0, &pc));
     EXPECT_EQ(pc, 0x29u);
 
-    // Every unit is lost on both doors: six attempts, then the box.
+    // Every unit is lost on both doors: six attempts, then the end of the
+    // session.
     set("SIMVXCMDLOSE", "12");
     EXPECT_FALSE(debug.readState(&state));
     EXPECT_FALSE(debug.isOpen());
     QCoreApplication::processEvents();
-    ASSERT_EQ(prompts.boxes().size(), 1);
-    EXPECT_EQ(prompts.boxes()[0].title, "Dorvak Error");
-    EXPECT_TRUE(prompts.boxes()[0].text.endsWith("Failed to send or process command"));
+    ASSERT_EQ(ended.size(), 1);
+    EXPECT_EQ(ended[0][0].toString().toStdString(), "Failed to send or process command");
     DorVxcmdDebug::setTransportFactory(nullptr);
 }
 

@@ -95,15 +95,22 @@ public:
 
 signals:
     void print(const QString& message);
+    // The session ended on its own, with its cause: once for each session,
+    // on the back end's own thread whatever thread ended it.  The back end
+    // shows nothing itself; whoever owns the UI tells the user.
+    void sessionEnded(const QString& cause);
 
 protected:
     bool event(QEvent* event) override;
     void setSessionEndCause(const QString& cause);
-    // The session ends here: the cause stays for whoever reads next, and
-    // the user is told in the lost-connection box (on the GUI thread,
-    // whatever thread ended it).
+    // The session ends here: the cause stays for whoever reads next and is
+    // posted for sessionEnded.  A session that has ended already stays as it
+    // ended: an access that failed along with the one that ended it (another
+    // thread's) neither replaces the cause nor tells it a second time.
     void endSession(const QString& cause);
-    // Shows the text on the "Debug" page, from whatever thread.
+    // Shows the text on the "Debug" page: at once on the back end's own
+    // thread, so that it keeps its place among the lines around it, and
+    // posted there from any other thread.
     void report(const QString& text);
 
 private:

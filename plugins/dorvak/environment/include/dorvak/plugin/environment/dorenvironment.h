@@ -205,10 +205,21 @@ private:
     // Whether the back end's DSP has the register (the pseudo registers, -1,
     // are views of one it has).
     bool dspHasRegister(int index) const;
-    // No back end, or one whose session ended on its own (the back end's
-    // resume: a link that an outage took down is tried again first):
-    // registers and memory answer as without a back end.
-    bool sessionEnded();
+    // Whether the IDE's reads and writes reach a session: false without a
+    // back end and once its session ended on its own, when registers and
+    // memory answer as without a back end.  The back end first resumes a
+    // session that an outage interrupted: it connects again, or ends the
+    // session (and the user hears why) when the link stays down.
+    bool resumeSession();
+    // The IDE's status of a word access that the memory map refused or the
+    // back end failed: no memory there, a write to ROM, or a failure where
+    // there is memory.
+    int memoryStatus(int space, unsigned address, int wordStatus, bool writing) const;
+    // The back end's session ended on its own: the user hears why.
+    void showLostConnection(const QString& cause);
+    // Connects the back end with the transport it keeps, under the busy
+    // cursor (connecting may take seconds).
+    bool initialiseBackEnd();
     // Whether the back end can take commands: it is open or reopens with its
     // own transport.
     bool connected();

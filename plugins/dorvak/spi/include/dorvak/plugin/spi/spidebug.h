@@ -153,6 +153,12 @@ protected:
     bool registersWritten_ = false;
 
 private:
+    // Under the mutex: enables a connection that an outage stopped and asks
+    // the chip for its status; false when it still does not answer.
+    bool relink();
+    // Why the session ended when the link stays down.
+    QString linkFailure() const;
+
     std::unique_ptr<SpiConnection> connection_;
     IExecutionEvents* events_;
     SpiRegisterMap map_;

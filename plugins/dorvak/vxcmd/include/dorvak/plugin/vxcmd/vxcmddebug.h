@@ -1,9 +1,8 @@
 // The debug back end that sends the DSP debug commands to the chip's
 // firmware as VXCMD units.  Every operation that talks to the DSP runs under
 // the back end's (non-recursive) mutex; a wrong reply length is reported on
-// the "Debug" page and keeps the link, any other failure closes it and tells
-// the user through a "Dorvak Error" box, on the GUI thread whatever thread
-// failed.
+// the "Debug" page and keeps the link, any other failure closes it and ends
+// the session, whose cause the base posts for whoever tells the user.
 #pragma once
 
 #include "dorvak/plugin/backend/debugbase.h"
@@ -18,7 +17,6 @@
 class DebugTransport;
 class DorDebug;
 struct IQueryPluginInterface;
-class QWidget;
 
 // What the DSP version tells the breakpoints.
 struct DspVersionInfo {

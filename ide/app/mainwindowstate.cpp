@@ -38,15 +38,6 @@ QString layoutGroup(IdeState state) {
                                                   : QStringLiteral("/Geometry/Editor");
 }
 
-// A menu entry's text as a user reads it: "&" marks the mnemonic, "&&" is
-// an ampersand.
-QString withoutMnemonics(const QString& text) {
-    QString shown;
-    for (qsizetype i = 0; i < text.size(); ++i)
-        shown += text.at(i) == QLatin1Char('&') && i + 1 < text.size() ? text.at(++i) : text.at(i);
-    return shown;
-}
-
 // The titles of the menus on the way from `entries` to `menu`, as in
 // "Debug > Windows"; empty when it is not among them.
 QString menuPath(const QList<QAction*>& entries, const QMenu* menu) {
@@ -56,7 +47,7 @@ QString menuPath(const QList<QAction*>& entries, const QMenu* menu) {
         const QMenu* below = entry->menu();
         if (!below)
             continue;
-        const QString title = withoutMnemonics(below->title());
+        const QString title = MainWindow::shownMenuText(below->title());
         if (below == menu)
             return title;
         if (const QString rest = menuPath(below->actions(), menu); !rest.isEmpty())
@@ -120,6 +111,13 @@ void MainWindow::updateTitle() {
 }
 
 // --- Layouts --------------------------------------------------------------------
+
+QString MainWindow::shownMenuText(const QString& text) {
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        shown += text.at(i) == QLatin1Char('&') && i + 1 < text.size() ? text.at(++i) : text.at(i);
+    return shown;
+}
 
 void MainWindow::restoreLayout(IdeState state) {
     QSettings* settings = ideApp()->settings();

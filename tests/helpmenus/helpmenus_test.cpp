@@ -35,14 +35,6 @@ struct MenuEntry {
     std::vector<MenuEntry> below;
 };
 
-// "&" marks a mnemonic; "&&" is an ampersand.
-QString withoutMnemonics(const QString& text) {
-    QString shown;
-    for (qsizetype i = 0; i < text.size(); ++i)
-        shown += text.at(i) == QLatin1Char('&') && i + 1 < text.size() ? text.at(++i) : text.at(i);
-    return shown;
-}
-
 // The entries a user sees on opening the menu (and each sub-menu in it).
 std::vector<MenuEntry> entriesOf(QMenu* menu) {
     emit menu->aboutToShow();
@@ -51,7 +43,7 @@ std::vector<MenuEntry> entriesOf(QMenu* menu) {
         if (action->isSeparator() || !action->isVisible())
             continue;
         MenuEntry entry;
-        entry.text = withoutMnemonics(action->text());
+        entry.text = MainWindow::shownMenuText(action->text());
         if (QMenu* sub = action->menu()) {
             entry.isMenu = true;
             entry.below = entriesOf(sub);
@@ -139,7 +131,7 @@ TEST_F(HelpMenusTest, EveryMenuPathThePagesNameIsInTheMenus) {
     MenuEntry bar;
     for (QAction* action : window.menuBar()->actions())
         if (QMenu* menu = action->menu())
-            bar.below.push_back({withoutMnemonics(menu->title()), true, entriesOf(menu)});
+            bar.below.push_back({MainWindow::shownMenuText(menu->title()), true, entriesOf(menu)});
     ASSERT_FALSE(bar.below.empty());
 
     QStringList pages;

@@ -344,10 +344,6 @@ std::vector<uint8_t> notRun() {
     return {std::begin(tovelink::remote::kNotRunReply), std::end(tovelink::remote::kNotRunReply)};
 }
 
-// Performs one message of a peer, under the transport's lock with the peer's
-// settings; the reply to send.  A message that cannot run under the lock
-// is not run at all: without it another peer's operation may run meanwhile,
-// and either would run with the other's settings, on the other's chip.
 // What the transport's last failure left in its error state, for the log.
 std::string lastErrorText() {
     const char* text = nullptr;
@@ -355,6 +351,10 @@ std::string lastErrorText() {
     return text ? text : "";
 }
 
+// Performs one message of a peer, under the transport's lock with the peer's
+// settings; the reply to send.  A message that cannot run under the lock
+// is not run at all: without it another peer's operation may run meanwhile,
+// and either would run with the other's settings, on the other's chip.
 std::vector<uint8_t> perform(const std::vector<uint8_t>& message, Settings& own, const std::string& from) {
     const auto setting = netlace::setVariables(message.data(), message.size());
     for (const auto& variable : setting) {

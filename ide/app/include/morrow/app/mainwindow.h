@@ -80,6 +80,9 @@ public:
     QComboBox* configurationDropDown() const { return configurationDropDown_; }
     // The text of the compile command, with "%1" where the file name goes.
     QString compileTextTemplate() const;
+    // A menu's or an entry's text as the user reads it: "&" marks the
+    // mnemonic, "&&" is an ampersand.
+    static QString shownMenuText(const QString& text);
 
     // The registry of open documents and the view manager it shows them in.
     Workspace* workspace() const { return workspace_; }

@@ -3,6 +3,7 @@
 #include "fakespi.h"
 
 #include "platform/filelock.h"
+#include "testsupport/forkedchild.h"
 #include "testsupport/process.h"
 
 #include <poll.h>
@@ -21,61 +22,7 @@ using namespace faketest;
 
 namespace {
 
-// A forked helper process that runs `body` with a pipe each way.
-class Child {
-public:
-    explicit Child(const std::function<void(Child&)>& body) {
-        int down[2], up[2];
-        if (pipe(down) != 0 || pipe(up) != 0)
-            ADD_FAILURE() << "pipe";
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(down[1]);
-            close(up[0]);
-            in_ = down[0];
-            out_ = up[1];
-            body(*this);
-            _exit(0);
-        }
-        close(down[0]);
-        close(up[1]);
-        in_ = up[0];
-        out_ = down[1];
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(in_);
-        close(out_);
-    }
-    void send(char c) { (void)!write(out_, &c, 1); }
-    char receive() {
-        char c = 0;
-        return read(in_, &c, 1) == 1 ? c : 0;
-    }
-    // Whether the child has said something (or ended) within the time.
-    bool saysSomethingWithin(std::chrono::milliseconds time) {
-        pollfd ready{in_, POLLIN, 0};
-        return poll(&ready, 1, static_cast<int>(time.count())) > 0;
-    }
-    void killHard() {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    int wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int in_ = -1, out_ = -1;
-};
+using Child = testsupport::ForkedChild;
 
 // Every process of a test opens the fake with the same lock name; tovelink
 // is opened only after the fork, so no process shares another's lock file,

@@ -236,8 +236,10 @@ bool NamedMutex::lock(int timeoutMs) {
     guard.unlock();
     std::chrono::milliseconds remaining(-1);
     if (!unlimited) {
+        // Rounded up: a wait cut short by a fraction of a millisecond would
+        // give up before the time the caller asked for.
         remaining = std::max(std::chrono::milliseconds(0),
-                             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()));
+                             std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()));
     }
     const bool taken = shared_->file.lock(remaining);
     guard.lock();

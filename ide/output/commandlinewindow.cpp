@@ -357,7 +357,12 @@ void CommandLineWindow::mouseMoveEvent(QMouseEvent* event) {
         if (drag->exec(Qt::CopyAction) == Qt::IgnoreAction)
             setTextCursor(before);
     }
-    asViewer([&] { QTextEdit::mouseMoveEvent(event); });
+    // A move with the left button held may start Qt's own drag of the
+    // selection.
+    if (event->buttons() & Qt::LeftButton)
+        asViewer([&] { QTextEdit::mouseMoveEvent(event); });
+    else
+        QTextEdit::mouseMoveEvent(event);
 }
 
 bool CommandLineWindow::acceptsDrag(const QDropEvent* event) const {

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDrag>
 #include <QInputMethodEvent>
 #include <QKeySequence>
 #include <QMimeData>
@@ -328,6 +329,29 @@ TEST_F(CommandLineWindowTest, OutsideTheInputLineNothingEditsTheText) {
             }
         }
     }
+}
+
+// A drag of the selection, however far the mouse goes before it starts,
+// only offers a copy: a program that takes the drop cannot move the text out
+// of the history.
+TEST_F(CommandLineWindowTest, ADragOfTheHistoryOffersOnlyACopy) {
+    auto window = makeWindow();
+    window->resize(400, 300);
+    window->show();
+    QTextCursor banner(window->document());
+    banner.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    window->setTextCursor(banner);
+    const QPoint on = window->cursorRect(QTextCursor(window->document())).center() + QPoint(4, 0);
+    QTest::mousePress(window->viewport(), Qt::LeftButton, {}, on);
+    const QPoint far = on + QPoint(4 * QApplication::startDragDistance(), 0);
+    QMouseEvent move(QEvent::MouseMove, QPointF(far), QPointF(window->viewport()->mapToGlobal(far)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window->viewport(), &move);
+    const QList<QDrag*> drags = window->findChildren<QDrag*>();
+    ASSERT_FALSE(drags.isEmpty()) << "no drag started";
+    for (const QDrag* drag : drags)
+        EXPECT_EQ(drag->supportedActions(), Qt::CopyAction);
+    EXPECT_EQ(window->document()->firstBlock().text(), QStringLiteral("banner"));
 }
 
 }  // namespace

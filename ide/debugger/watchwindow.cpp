@@ -1,6 +1,7 @@
 #include "morrow/debugger/watchwindow.h"
 
 #include "morrow/interfaces.h"
+#include "morrow/shell/names.h"
 
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -8,6 +9,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalBlocker>
+#include <QToolTip>
 
 WatchWindow::WatchWindow(QWidget* parent, const QString& name) : QTreeWidget(parent), menu_(new QMenu(this)) {
     if (!name.isEmpty())
@@ -59,6 +61,7 @@ void WatchWindow::addPlaceholder() {
     const QSignalBlocker blocker(this);
     auto* item = new QTreeWidgetItem(this, placeholder());
     item->setText(0, tr("Click to add new"));
+    item->setData(0, kTakenText, item->text(0));
     QFont italic = item->font(0);
     italic.setItalic(true);
     item->setFont(0, italic);
@@ -103,6 +106,8 @@ void WatchWindow::onContextMenuRequested(const QPoint& position) {
 void WatchWindow::onItemChanged(QTreeWidgetItem* item, int column) {
     if (!item)
         return;
+    if (column == 0 && !takeExpression(item))
+        return;
     if (item == placeholder()) {
         {
             const QSignalBlocker blocker(this);
@@ -115,6 +120,21 @@ void WatchWindow::onItemChanged(QTreeWidgetItem* item, int column) {
         environment_->evaluate(item->text(0) + QLatin1Char('=') + item->text(1));
     }
     evaluate(item);
+}
+
+// An expression the name rule refuses (a line end typed or dropped with
+// it) is not taken: the row keeps the text it had, and the refusal shows
+// beside it.  The debug windows show no message boxes.
+bool WatchWindow::takeExpression(QTreeWidgetItem* item) {
+    const QSignalBlocker blocker(this);
+    const QString why = morrow::nameRefusal(item->text(0));
+    if (why.isEmpty()) {
+        item->setData(0, kTakenText, item->text(0));
+        return true;
+    }
+    item->setText(0, item->data(0, kTakenText).toString());
+    QToolTip::showText(viewport()->mapToGlobal(visualItemRect(item).bottomLeft()), why, viewport());
+    return false;
 }
 
 void WatchWindow::dragEnterEvent(QDragEnterEvent* event) {

@@ -6,12 +6,15 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDrag>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTextBlock>
+#include <QTextLayout>
 
 #include <algorithm>
 
@@ -23,6 +26,9 @@ CommandLineWindow::CommandLineWindow(QSettings* settings, const QString& setting
     setFrameStyle(QFrame::NoFrame);
     setWordWrapMode(QTextOption::WrapAnywhere);
     setContextMenuPolicy(Qt::CustomContextMenu);
+    // Nothing of the window is undone or redone: Ctrl+Z interrupts, and
+    // what stands there was printed or executed.
+    setUndoRedoEnabled(false);
     placeInputStart(0);
     loadHistory();
     connect(this, &QTextEdit::selectionChanged, this, &CommandLineWindow::enableActions);
@@ -46,9 +52,36 @@ void CommandLineWindow::placeInputStart(int position) {
 
 bool CommandLineWindow::inInput(int position) const { return position >= inputStart() && position <= inputEnd(); }
 
-bool CommandLineWindow::selectionInInput() const {
-    const QTextCursor cursor = textCursor();
-    return cursor.selectionStart() >= inputStart() && cursor.selectionEnd() <= inputEnd();
+// The one place that decides whether the user may change the text: only
+// within the input line, never the history above it or the prompt.  Every
+// edit the user makes goes through change() below: the keys, a paste (Ctrl+V,
+// the Paste command, a middle click), cut and the Delete command, a drop,
+// what an input method types, the history recalled into the input line.
+bool CommandLineWindow::mayChange(const QTextCursor& range) const {
+    return range.selectionStart() >= inputStart() && range.selectionEnd() <= inputEnd();
+}
+
+// Replaces the range (its selection, or nothing at its position) by the
+// text when the range lies in the input line; else changes nothing.
+bool CommandLineWindow::change(QTextCursor& range, const QString& text) {
+    if (!mayChange(range))
+        return false;
+    if (range.hasSelection() || !text.isEmpty())
+        range.insertText(text);
+    return true;
+}
+
+// Qt's text control handles the event as it handles a read-only text: it
+// moves the cursor, selects, copies and drags a copy of the selection, but
+// edits nothing.  So none of its own editing keys (Shift+Return's line
+// break, Ctrl+Backspace, undo and redo, those of other keyboard schemes)
+// and no drag that would move the selection out of the window can change
+// the text past change().
+void CommandLineWindow::asViewer(const std::function<void()>& handle) {
+    const Qt::TextInteractionFlags flags = textInteractionFlags();
+    setTextInteractionFlags(flags & ~Qt::TextEditable);
+    handle();
+    setTextInteractionFlags(flags);
 }
 
 QString CommandLineWindow::input() const {
@@ -146,13 +179,12 @@ void CommandLineWindow::insertInput(const QString& text) {
     }
     const QString typed = match.captured(1);
     QTextCursor cursor = textCursor();
-    if (cursor.hasSelection() && !selectionInInput()) {
+    if (!mayChange(cursor)) {
         cursor.clearSelection();
         cursor.movePosition(QTextCursor::End);
-    } else if (!cursor.hasSelection() && !inInput(cursor.position())) {
-        cursor.movePosition(QTextCursor::End);
     }
-    cursor.insertText(typed);
+    if (!change(cursor, typed))
+        return;
     setTextCursor(cursor);
     ensureCursorVisible();
 }
@@ -174,23 +206,36 @@ void CommandLineWindow::replaceInput(const QString& text) {
     QTextCursor cursor(document());
     cursor.setPosition(inputStart());
     cursor.setPosition(inputEnd(), QTextCursor::KeepAnchor);
-    cursor.insertText(text);
-    setTextCursor(cursor);
+    if (change(cursor, text))
+        setTextCursor(cursor);
 }
 
 void CommandLineWindow::cut() {
-    if (selectionInInput())
-        QTextEdit::cut();
+    QTextCursor selection = textCursor();
+    if (!selection.hasSelection() || !mayChange(selection))
+        return;
+    copy();
+    change(selection, QString());
 }
 
 void CommandLineWindow::remove() {
-    QTextCursor cursor = textCursor();
-    if (cursor.hasSelection()) {
-        if (selectionInInput())
-            cursor.removeSelectedText();
-    } else if (inInput(cursor.position()) && cursor.position() < inputEnd()) {
-        cursor.deleteChar();
+    QTextCursor range = textCursor();
+    if (!range.hasSelection())
+        range.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+    change(range, QString());
+}
+
+// Ctrl+Backspace, Ctrl+Delete and the like: the selection, else the text
+// from the cursor to where the move takes it.  In the input line the move
+// stops at the line's ends: the prompt is no part of the first word typed.
+void CommandLineWindow::deleteTo(QTextCursor::MoveOperation move) {
+    QTextCursor range = textCursor();
+    if (!range.hasSelection()) {
+        range.movePosition(move, QTextCursor::KeepAnchor);
+        if (inInput(range.anchor()))
+            range.setPosition(std::clamp(range.position(), inputStart(), inputEnd()), QTextCursor::KeepAnchor);
     }
+    change(range, QString());
 }
 
 void CommandLineWindow::paste() { pasteText(QApplication::clipboard()->text()); }
@@ -230,26 +275,38 @@ void CommandLineWindow::keyPressEvent(QKeyEvent* event) {
         pendingInput_ += text;
         return;
     }
+    // The keys that delete a word or the rest of the line where the
+    // platform has them, only within the input line.
+    const struct {
+        QKeySequence::StandardKey key;
+        QTextCursor::MoveOperation move;
+    } deletions[] = {{QKeySequence::DeleteStartOfWord, QTextCursor::PreviousWord},
+                     {QKeySequence::DeleteEndOfWord, QTextCursor::NextWord},
+                     {QKeySequence::DeleteEndOfLine, QTextCursor::EndOfBlock}};
+    for (const auto& deletion : deletions) {
+        if (event->matches(deletion.key)) {
+            deleteTo(deletion.move);
+            return;
+        }
+    }
     const bool inLine = inInput(textCursor().position());
     const bool ownShiftKey = key == Qt::Key_Backspace || ((key == Qt::Key_Home || key == Qt::Key_End) && inLine);
     if ((control || shift) && !(shift && !control && ownShiftKey)) {
-        QTextEdit::keyPressEvent(event);
+        asViewer([&] { QTextEdit::keyPressEvent(event); });
         return;
     }
-    QTextCursor cursor = textCursor();
     switch (key) {
-    case Qt::Key_Tab: cursor.insertText(text.isEmpty() ? QStringLiteral("\t") : text); break;
-    case Qt::Key_Backspace:
-        if (cursor.hasSelection()) {
-            if (selectionInInput())
-                cursor.removeSelectedText();
-        } else if (inLine && cursor.position() > inputStart()) {
-            const QChar removed = document()->characterAt(cursor.position() - 1);
-            cursor.deletePreviousChar();
-            if (!pendingInput_.isEmpty() && pendingInput_.back() == removed)
-                pendingInput_.chop(1);
-        }
+    case Qt::Key_Tab: insertInput(QStringLiteral("\t")); break;
+    case Qt::Key_Backspace: {
+        QTextCursor range = textCursor();
+        const bool oneCharacter = !range.hasSelection();
+        if (oneCharacter)
+            range.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
+        const QString removed = range.selectedText();
+        if (change(range, QString()) && oneCharacter && !removed.isEmpty() && pendingInput_.endsWith(removed))
+            pendingInput_.chop(removed.size());
         break;
+    }
     case Qt::Key_Return:
     case Qt::Key_Enter:
         execute();
@@ -300,7 +357,12 @@ void CommandLineWindow::mouseMoveEvent(QMouseEvent* event) {
         if (drag->exec(Qt::CopyAction) == Qt::IgnoreAction)
             setTextCursor(before);
     }
-    QTextEdit::mouseMoveEvent(event);
+    // A move with the left button held may start Qt's own drag of the
+    // selection.
+    if (event->buttons() & Qt::LeftButton)
+        asViewer([&] { QTextEdit::mouseMoveEvent(event); });
+    else
+        QTextEdit::mouseMoveEvent(event);
 }
 
 bool CommandLineWindow::acceptsDrag(const QDropEvent* event) const {
@@ -340,9 +402,43 @@ void CommandLineWindow::focusInEvent(QFocusEvent* event) {
     enableActions();
 }
 
+// What an input method types is typed input: it goes where typed keys go,
+// the text it replaces around the cursor is an edit like any other, and
+// only the text being composed is left to Qt, to show at the cursor.
+void CommandLineWindow::inputMethodEvent(QInputMethodEvent* event) {
+    const QTextLayout* layout = textCursor().block().layout();
+    const bool typing = !event->commitString().isEmpty() || event->replacementLength() > 0 ||
+                        (layout && event->preeditString() != layout->preeditAreaText());
+    if (typing) {
+        QTextCursor cursor = textCursor();
+        if (!mayChange(cursor)) {
+            cursor.clearSelection();
+            cursor.movePosition(QTextCursor::End);
+        } else {
+            change(cursor, QString());  // typing over a selection in the input line
+        }
+        setTextCursor(cursor);
+    }
+    if (event->replacementLength() > 0) {
+        QTextCursor range = textCursor();
+        const int last = document()->characterCount() - 1;
+        const int from = std::clamp(range.position() + event->replacementStart(), 0, last);
+        range.setPosition(from);
+        range.setPosition(std::clamp(from + event->replacementLength(), 0, last), QTextCursor::KeepAnchor);
+        change(range, QString());
+    }
+    if (!event->commitString().isEmpty()) {
+        insertInput(event->commitString());
+        pendingInput_ += event->commitString();
+    }
+    QInputMethodEvent composing(event->preeditString(), event->attributes());
+    QTextEdit::inputMethodEvent(&composing);
+    event->accept();
+}
+
 void CommandLineWindow::enableActions() {
     const bool selected = textCursor().hasSelection();
-    const bool inLine = selected && selectionInInput();
+    const bool inLine = selected && mayChange(textCursor());
     const struct {
         const char* name;
         bool enabled;

@@ -2,6 +2,7 @@
 
 #include "messages.h"
 #include "morrow/project/project.h"
+#include "morrow/shell/names.h"
 #include "ui_editconfigurationsdialogbase.h"
 #include "ui_newconfigurationdialogbase.h"
 
@@ -22,6 +23,11 @@ void NewConfigurationDialog::accept() {
     const QString name = ui_->ConfigNameEdit->text();
     if (name.isEmpty()) {
         projectui::inform(this, tr("Please enter a name for the new configuration."));
+        ui_->ConfigNameEdit->setFocus();
+        return;
+    }
+    if (const QString why = morrow::nameRefusal(name); !why.isEmpty()) {
+        projectui::inform(this, why);
         ui_->ConfigNameEdit->setFocus();
         return;
     }
@@ -63,6 +69,10 @@ void EditConfigurationsDialog::rename() {
                            answer) ||
         answer.isEmpty())
         return;
+    if (const QString why = morrow::nameRefusal(answer); !why.isEmpty()) {
+        projectui::inform(this, why);
+        return;
+    }
     if (project_->properties().hasConfiguration(answer)) {
         projectui::inform(this, tr("A configuration with that name already exists."));
         return;

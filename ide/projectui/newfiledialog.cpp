@@ -2,6 +2,7 @@
 
 #include "messages.h"
 #include "morrow/documenttemplate.h"
+#include "morrow/shell/names.h"
 #include "morrow/workspace.h"
 #include "ui_newfiledialogbase.h"
 
@@ -76,8 +77,10 @@ void NewFileDialog::browse() {
 }
 
 void NewFileDialog::accept() {
-    if (!nameEdited_) {
-        projectui::inform(this, tr("Please enter a name for the new file."));
+    const QString refusal = !nameEdited_ ? tr("Please enter a name for the new file.")
+                                         : morrow::nameRefusal(ui_->nameEdit->text());
+    if (!refusal.isEmpty()) {
+        projectui::inform(this, refusal);
         ui_->nameEdit->setFocus();
         ui_->nameEdit->selectAll();
         return;

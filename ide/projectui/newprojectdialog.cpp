@@ -4,6 +4,7 @@
 #include "morrow/project/carefulread.h"
 #include "morrow/shell/applicationhooks.h"
 #include "morrow/shell/ccsettings.h"
+#include "morrow/shell/names.h"
 #include "ui_newprojectdialogbase.h"
 
 #include <QDir>
@@ -231,6 +232,10 @@ void NewProjectDialog::accept() {
     }
     if (!nameEdited_) {
         refuse(tr("Please enter a name for the new project."), ui_->NameLineEdit, true);
+        return;
+    }
+    if (const QString why = morrow::nameRefusal(ui_->NameLineEdit->text()); !why.isEmpty()) {
+        refuse(why, ui_->NameLineEdit, true);
         return;
     }
     const bool createFolder = ui_->ProjectFolderCheckBox->isChecked();

@@ -5,6 +5,7 @@
 #include "morrow/project/projectworkspace.h"
 #include "morrow/propertytree/propertyitemdelegate.h"
 #include "morrow/shell/applicationhooks.h"
+#include "morrow/shell/names.h"
 #include "prompter/prompter.h"
 
 #include <QApplication>
@@ -813,9 +814,14 @@ void ProjectTree::folderRenamed(QTreeWidgetItem* item) {
         return;
     auto* folder = static_cast<ProjectFolder*>(static_cast<ProjectTreeItemPrivate*>(item)->object);
     const QString text = item->text(0);
-    if (text.isEmpty()) {
-        const QSignalBlocker blocker(this);
-        item->setText(0, folder->name());
+    const QString refusal = morrow::nameRefusal(text);
+    if (text.isEmpty() || !refusal.isEmpty()) {
+        {
+            const QSignalBlocker blocker(this);
+            item->setText(0, folder->name());
+        }
+        if (!refusal.isEmpty())
+            projectui::inform(this, refusal);
         return;
     }
     folder->setName(text);

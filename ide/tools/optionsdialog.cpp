@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QSettings>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace {
@@ -31,13 +33,28 @@ void showEntry(QComboBox* combo, const QString& text) {
     combo->setCurrentIndex(index);
 }
 
-// The Size field's text as a point size: a decimal number above 0 (blanks
-// around it aside); nothing for any other text, typed or pasted.
-std::optional<int> pointSize(const QString& text) {
+// The largest point size the editor can draw at `dpi` dots per inch: Qt
+// draws no font of more than 0xffff pixels (it draws empty boxes instead),
+// and turns points into pixels as below.
+int largestDrawableSize(int dpi) {
+    const auto pixels = [dpi](int points) { return qRound(std::floor(points * dpi / 72.0 * 100 + 0.5) / 100); };
+    constexpr int kLargestPixels = 0xffff;
+    int size = std::max(1, kLargestPixels * 72 / std::max(dpi, 1));
+    while (pixels(size + 1) <= kLargestPixels)
+        ++size;
+    while (size > 1 && pixels(size) > kLargestPixels)
+        --size;
+    return size;
+}
+
+// The Size field's text as a point size: a decimal number from 1 to
+// `largest` (blanks around it aside); nothing for any other text, typed or
+// pasted.
+std::optional<int> pointSize(const QString& text, int largest) {
     static const QRegularExpression decimal(QStringLiteral("^\\s*[0-9]+\\s*$"));
     bool ok = false;
     const int size = decimal.match(text).hasMatch() ? text.trimmed().toInt(&ok) : 0;
-    return ok && size > 0 ? std::optional<int>(size) : std::nullopt;
+    return ok && size >= 1 && size <= largest ? std::optional<int>(size) : std::nullopt;
 }
 
 }  // namespace
@@ -140,12 +157,13 @@ void OptionsDialog::formatItemChanged() {
 bool OptionsDialog::applyTextFormat() {
     if (currentSection_.isEmpty())
         return true;
-    const std::optional<int> size = pointSize(ui_->SizeCombo->currentText());
+    const int largest = largestDrawableSize(logicalDpiY());
+    const std::optional<int> size = pointSize(ui_->SizeCombo->currentText(), largest);
     if (!size) {
         prompter::warning(this, QStringLiteral("Morrow"),
-                          tr("The font size '%1' is not a whole number of points, such as 10.\n"
-                             "The fonts and colours of '%2' were not changed.")
-                              .arg(ui_->SizeCombo->currentText(), currentSection_));
+                          tr("The font size '%1' is not a whole number of points from 1 to %2.\n"
+                             "The fonts and colours of '%3' were not changed.")
+                              .arg(ui_->SizeCombo->currentText(), QString::number(largest), currentSection_));
         return false;
     }
     const QStringList names = textFormats_.formatNames(currentSection_);
@@ -164,7 +182,7 @@ bool OptionsDialog::applyTextFormat() {
 
 void OptionsDialog::updateSampleText() {
     QFont font(ui_->FontCombo->currentText());
-    if (const std::optional<int> size = pointSize(ui_->SizeCombo->currentText()))
+    if (const std::optional<int> size = pointSize(ui_->SizeCombo->currentText(), largestDrawableSize(logicalDpiY())))
         font.setPointSize(*size);
     font.setWeight(QFont::Normal);
     font.setItalic(false);

@@ -30,8 +30,9 @@
 //    background job left, and none of the suite's daemons that the block
 //    started runs on: neither those it started itself nor the simulated chip
 //    (veltrixsim) that its programs started on demand.
-//  - At the end the copy of the tree is as it was, and nothing the examples
-//    started is left running.
+//  - At the end the copy of the tree is as it was, nothing the examples
+//    started is left running, and what they made is under /tmp/zyk: nothing
+//    else of theirs lies in /tmp (named there, or a folder of mktemp's).
 #include "testsupport/process.h"
 #include "testsupport/wait.h"
 
@@ -351,6 +352,13 @@ TEST(ReadmeExamples, RunInOrderInOneShellWithoutADisplay) {
                                << "\nthe last lines of the examples' output:\n"
                                << tail(output, 40) << run.err;
     EXPECT_EQ(differences(before, snapshot(tree)), "") << "the examples wrote into the source tree";
+    std::string elsewhere;
+    for (const auto& entry : fs::directory_iterator(work / "scratch"))
+        if (entry.path().filename() != "zyk")
+            elsewhere += "  /tmp/" + entry.path().filename().string() + "\n";
+    for (const auto& entry : fs::directory_iterator(work / "tmp"))
+        elsewhere += "  $TMPDIR/" + entry.path().filename().string() + "\n";
+    EXPECT_EQ(elsewhere, "") << "the examples wrote outside /tmp/zyk";
     std::string running;
     for (const auto& [pid, command] : left)
         running += "  " + std::to_string(pid) + ": " + command + "\n";

@@ -9,6 +9,7 @@
 #include "morrow/project/project.h"
 #include "morrow/projectui/newfiledialog.h"
 #include "morrow/projectui/projecttree.h"
+#include "morrow/shell/names.h"
 #include "morrow/view.h"
 #include "morrow/viewmanager.h"
 #include "morrow/workspace.h"
@@ -111,6 +112,10 @@ void FileCommands::fileSaveAs() {
                                                   QFileInfo(document->path()).absolutePath(), sourceFileFilter());
     if (path.isEmpty())
         return;
+    if (const QString why = morrow::nameRefusal(QFileInfo(path).fileName()); !why.isEmpty()) {
+        prompter::information(&window(), kTitle, why);
+        return;
+    }
     document->saveAs(path);
     rememberFilesFolder(path);
     addRecent(window().recentFiles(), CanonicalFile(path).path());

@@ -8,6 +8,7 @@
 #include "morrow/projectui/newfiledialog.h"
 #include "morrow/view.h"
 #include "morrow/editor/textdocument.h"
+#include "morrow/shell/testing/namecases.h"
 #include "shellfixture.h"
 
 #include <QApplication>
@@ -76,6 +77,25 @@ TEST_F(FileCommandsTest, SavingOverANewerDiskVersionAsksAndCancelKeepsTheDiskFil
     window.fileSave();
     EXPECT_EQ(readAll(document->path()), QStringLiteral("int a;\n"));
     EXPECT_FALSE(document->isModified());
+}
+
+// A name chosen with a line end makes no file of that name.
+TEST_F(FileCommandsTest, SaveAsRefusesANameWithAControlCharacter) {
+    MainWindow& window = build();
+    Document* document = openSource(window, QStringLiteral("a.c"), "int a;\n");
+    ASSERT_NE(document, nullptr);
+    const QString path = document->path();
+    const QDir folder = QFileInfo(path).dir();
+    for (const QString& refused : namecases::withControlCharacters()) {
+        SCOPED_TRACE(refused.toStdString());
+        prompter_.clear();
+        prompter_.answerChoice(folder.filePath(refused + QStringLiteral(".c")));
+        window.fileSaveAs();
+        EXPECT_EQ(boxTexts(),
+                  QStringList{QStringLiteral("A name cannot hold a line end, a tab or another control character.")});
+        EXPECT_EQ(document->path(), path);
+        EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("a.c")});
+    }
 }
 
 TEST_F(FileCommandsTest, SaveAllAsksOnceNamingEachViewOfAChangedFile) {

@@ -5,6 +5,7 @@
 #include "morrow/debugger/watchwindow.h"
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
+#include "morrow/shell/testing/namecases.h"
 #include "morrow/shell/testing/widgettest.h"
 
 #include <QAbstractItemModelTester>
@@ -12,7 +13,9 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QTabWidget>
+#include <QToolTip>
 
+#include <functional>
 #include <memory>
 
 using debugtest::TestEnvironment;
@@ -118,6 +121,47 @@ TEST_F(WatchWindowTest, DroppedTextIsANewWatch) {
     QCoreApplication::sendEvent(window.viewport(), &drop);
     EXPECT_TRUE(drop.isAccepted());
     EXPECT_EQ(rows(window), (QStringList{"count | 7 (bold)", "Click to add new | "}));
+}
+
+// An expression with a line end (typed or dropped with a selection of two
+// lines) is not taken; the row keeps its text and the refusal shows by it.
+TEST_F(WatchWindowTest, AnExpressionWithAControlCharacterIsNotTaken) {
+    environment.values = {{"x", "1"}};
+    WatchWindow window;
+    window.setEnvironment(&environment);
+    window.resize(300, 200);
+    window.show();
+    addWatch(window, "x");
+    const QStringList before = rows(window);
+    const auto drop = [&](const QString& text) {
+        QMimeData data;
+        data.setText(text);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.viewport(), &enter);
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.viewport(), &drop);
+    };
+    const struct {
+        const char* way;
+        std::function<void(const QString&)> give;
+    } ways[] = {
+        {"typed as a new watch", [&](const QString& text) { addWatch(window, text); }},
+        {"typed over a watch", [&](const QString& text) { window.topLevelItem(0)->setText(0, text); }},
+        {"dropped", drop},
+    };
+    for (const QString& refused : namecases::withControlCharacters()) {
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::string(way.way) + ": " + refused.toStdString());
+            QToolTip::hideText();
+            way.give(refused);
+            EXPECT_EQ(rows(window), before);
+            EXPECT_EQ(QToolTip::text(),
+                      QStringLiteral("A name cannot hold a line end, a tab or another control character."));
+        }
+    }
+    EXPECT_TRUE(window.placeholder()->font(0).italic());
+    addWatch(window, "x");
+    EXPECT_EQ(rows(window).size(), 3);
 }
 
 // --- The dock's container --------------------------------------------------

@@ -7,6 +7,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDrag>
+#include <QInputMethodEvent>
+#include <QKeySequence>
+#include <QMimeData>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -200,6 +204,154 @@ TEST_F(CommandLineWindowTest, OutputWhileAPromptWaitsGoesAboveTheNextPrompt) {
     window->outputPrompt(QStringLiteral(">>> "));
     EXPECT_EQ(window->toPlainText(), QStringLiteral("banner\nmaking p1\n>>> ab"));
     EXPECT_EQ(window->input(), QStringLiteral("ab"));
+}
+
+// Every way the user can change the window's text, with the cursor on a
+// line of the history and at the input's start: the history and the prompt
+// stay as they were printed.  The same ways in the input line still edit it.
+TEST_F(CommandLineWindowTest, OutsideTheInputLineNothingEditsTheText) {
+    using Act = std::function<void(CommandLineWindow&)>;
+    const auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) -> Act {
+        return [k, m](CommandLineWindow& w) { QTest::keyClick(&w, k, m); };
+    };
+    // A letter with Ctrl, with the text a keyboard gives it: its control
+    // character (QTest would give the letter).
+    const auto ctrl = [](Qt::Key letter, Qt::KeyboardModifiers more = Qt::NoModifier) -> Act {
+        return [letter, more](CommandLineWindow& w) {
+            const QString text(QChar(letter - Qt::Key_A + 1));
+            QKeyEvent press(QEvent::KeyPress, letter, Qt::ControlModifier | more, text);
+            QKeyEvent release(QEvent::KeyRelease, letter, Qt::ControlModifier | more, text);
+            QApplication::sendEvent(&w, &press);
+            QApplication::sendEvent(&w, &release);
+        };
+    };
+    const auto inputMethod = [](const char* commit, int replaceFrom = 0, int replaceLength = 0,
+                                const char* composing = "") -> Act {
+        return [=](CommandLineWindow& w) {
+            QInputMethodEvent event(QLatin1String(composing), {});
+            event.setCommitString(QLatin1String(commit), replaceFrom, replaceLength);
+            QApplication::sendEvent(&w, &event);
+        };
+    };
+    // A drop as Qt delivers one: to the widget that took the drag's entry.
+    const Act drop = [](CommandLineWindow& w) {
+        QMimeData data;
+        data.setText(QStringLiteral("d"));
+        const QPoint at = w.cursorRect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w.viewport(), &enter);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w.viewport(), &drop);
+    };
+    const bool ctrlKDeletesToTheEnd =
+        QKeySequence::keyBindings(QKeySequence::DeleteEndOfLine).contains(QKeySequence(Qt::CTRL | Qt::Key_K));
+    // In the input line "abc" the cursor stands after "ab"; a row that
+    // selects selects "b" there, "two" on the history's line, and the
+    // prompt's last blank with the input's first character at its start.
+    const struct {
+        const char* way;
+        bool selects;
+        Act act;
+        const char* inInput;  // the input line after it, done in the input line
+    } ways[] = {
+        {"Shift+Return", false, key(Qt::Key_Return, Qt::ShiftModifier), "abc"},
+        {"Shift+Enter", false, key(Qt::Key_Enter, Qt::ShiftModifier), "abc"},
+        {"Ctrl+Backspace", false, key(Qt::Key_Backspace, Qt::ControlModifier), "c"},
+        {"Ctrl+Delete", false, key(Qt::Key_Delete, Qt::ControlModifier), "ab"},
+        {"Ctrl+K", false, ctrl(Qt::Key_K), ctrlKDeletesToTheEnd ? "ab" : "abc"},
+        {"Backspace", false, key(Qt::Key_Backspace), "ac"},
+        {"Shift+Backspace", false, key(Qt::Key_Backspace, Qt::ShiftModifier), "ac"},
+        {"Alt+Backspace", false, key(Qt::Key_Backspace, Qt::AltModifier), "ac"},
+        {"Delete", false, key(Qt::Key_Delete), "ab"},
+        {"Backspace over a selection", true, key(Qt::Key_Backspace), "ac"},
+        {"Delete over a selection", true, key(Qt::Key_Delete), "ac"},
+        {"Tab", false, key(Qt::Key_Tab), "ab\tc"},
+        {"typing", false, [](CommandLineWindow& w) { typeText(w, QStringLiteral("x")); }, "abxc"},
+        {"typing over a selection", true, [](CommandLineWindow& w) { typeText(w, QStringLiteral("x")); }, "axc"},
+        {"Ctrl+V", false, key(Qt::Key_V, Qt::ControlModifier), "abpc"},
+        {"Shift+Insert", false, key(Qt::Key_Insert, Qt::ShiftModifier), "abpc"},
+        {"the Paste command", false, [](CommandLineWindow& w) { w.paste(); }, "abpc"},
+        {"Qt's paste, a middle click's way", false, [](CommandLineWindow& w) { w.QTextEdit::paste(); }, "abpc"},
+        {"Ctrl+X", true, key(Qt::Key_X, Qt::ControlModifier), "ac"},
+        {"Shift+Delete", true, key(Qt::Key_Delete, Qt::ShiftModifier), "ac"},
+        {"the Cut command", true, [](CommandLineWindow& w) { w.cut(); }, "ac"},
+        {"the Delete command", false, [](CommandLineWindow& w) { w.remove(); }, "ab"},
+        {"a drop", false, drop, "abcd"},
+        {"an input method's text", false, inputMethod("i"), "abic"},
+        {"an input method replacing the character before the cursor", false, inputMethod("X", -1, 1), "aXc"},
+        {"an input method composing", false, inputMethod("", 0, 0, "k"), "abc"},
+        {"Ctrl+Y", false, ctrl(Qt::Key_Y), "abc"},
+        {"Ctrl+Shift+Z", false, ctrl(Qt::Key_Z, Qt::ShiftModifier), "abc"},
+        {"undo", false, [](CommandLineWindow& w) { w.undo(); }, "abc"},
+        {"redo", false,
+         [](CommandLineWindow& w) {
+             w.undo();
+             w.redo();
+         },
+         "abc"},
+    };
+    enum Where { History, InputStart, InInput };
+    for (const auto& way : ways) {
+        for (const Where where : {History, InputStart, InInput}) {
+            SCOPED_TRACE(std::string(way.way) + (where == History      ? " in the history"
+                                                 : where == InputStart ? " at the input's start"
+                                                                       : " in the input line"));
+            auto window = makeWindow();
+            for (const char* command : {"one", "two words"}) {
+                typeText(*window, QLatin1String(command));
+                QTest::keyClick(window.get(), Qt::Key_Return);
+            }
+            typeText(*window, QStringLiteral("abc"));
+            const QString printed = QStringLiteral("banner\n>>> one\n>>> two words\n>>> ");
+            ASSERT_EQ(window->toPlainText(), printed + QStringLiteral("abc"));
+            QApplication::clipboard()->setText(QStringLiteral("p"));
+            const qsizetype inputStart = printed.size();
+            const qsizetype two = printed.indexOf(QLatin1String("two"));
+            const qsizetype at = where == History ? two + 4 : where == InputStart ? inputStart : inputStart + 2;
+            QTextCursor cursor(window->document());
+            if (way.selects) {
+                const qsizetype from = where == History ? two : where == InputStart ? inputStart - 1 : inputStart + 1;
+                cursor.setPosition(static_cast<int>(from));
+                cursor.setPosition(static_cast<int>(from + (where == History ? 3 : 1) + (where == InputStart)),
+                                   QTextCursor::KeepAnchor);
+            } else {
+                cursor.setPosition(static_cast<int>(at));
+            }
+            window->setTextCursor(cursor);
+
+            way.act(*window);
+
+            const QString text = window->toPlainText();
+            EXPECT_EQ(text.left(inputStart), printed);
+            EXPECT_EQ(text.mid(inputStart), window->input()) << "the input line is no longer one line";
+            if (where == InInput) {
+                EXPECT_EQ(window->input(), QString::fromLatin1(way.inInput));
+            }
+        }
+    }
+}
+
+// A drag of the selection, however far the mouse goes before it starts,
+// only offers a copy: a program that takes the drop cannot move the text out
+// of the history.
+TEST_F(CommandLineWindowTest, ADragOfTheHistoryOffersOnlyACopy) {
+    auto window = makeWindow();
+    window->resize(400, 300);
+    window->show();
+    QTextCursor banner(window->document());
+    banner.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    window->setTextCursor(banner);
+    const QPoint on = window->cursorRect(QTextCursor(window->document())).center() + QPoint(4, 0);
+    QTest::mousePress(window->viewport(), Qt::LeftButton, {}, on);
+    const QPoint far = on + QPoint(4 * QApplication::startDragDistance(), 0);
+    QMouseEvent move(QEvent::MouseMove, QPointF(far), QPointF(window->viewport()->mapToGlobal(far)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window->viewport(), &move);
+    const QList<QDrag*> drags = window->findChildren<QDrag*>();
+    ASSERT_FALSE(drags.isEmpty()) << "no drag started";
+    for (const QDrag* drag : drags)
+        EXPECT_EQ(drag->supportedActions(), Qt::CopyAction);
+    EXPECT_EQ(window->document()->firstBlock().text(), QStringLiteral("banner"));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "morrow/projectui/configurationdialogs.h"
 #include "morrow/projectui/newfiledialog.h"
 #include "morrow/projectui/selectprojectdialog.h"
+#include "morrow/shell/names.h"
+#include "morrow/shell/testing/namecases.h"
 #include "morrow/shell/testing/widgettest.h"
 #include "morrow/workspace.h"
 
@@ -115,6 +117,25 @@ TEST_F(NewFileDialogTest, AcceptNeedsANameAndAsksBeforeOverwriting) {
     EXPECT_TRUE(QFile::exists(dialog.filePath()));  // the dialog makes no file of its own
 }
 
+TEST_F(NewFileDialogTest, ANameWithAControlCharacterIsRefused) {
+    for (const QString& refused : namecases::withControlCharacters()) {
+        SCOPED_TRACE(refused.toStdString());
+        prompter_.clear();
+        NewFileDialog dialog(&registry_);
+        dialog.setLocation(dir_.path());
+        name(dialog, refused);
+        dialog.accept();
+        ASSERT_EQ(prompter_.boxes().size(), 1);
+        EXPECT_EQ(prompter_.boxes()[0].text,
+                  QStringLiteral("A name cannot hold a line end, a tab or another control character."));
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    }
+    // The names the suite's users give stay welcome.
+    for (const char* good : {"main", "my file-2.c", "Grüße.c"}) {
+        EXPECT_EQ(morrow::nameRefusal(QString::fromUtf8(good)), QString()) << good;
+    }
+}
+
 TEST_F(NewFileDialogTest, AddToProjectAndBrowse) {
     NewFileDialog dialog(&registry_);
     EXPECT_TRUE(dialog.addToProject());
@@ -211,6 +232,28 @@ TEST_F(ConfigurationDialogsTest, RenameKeepsTheCurrentOneAndTheFilesValues) {
 
     dialog.rename();  // cancelled: nothing changes
     EXPECT_EQ(listed(dialog, "ConfigList"), (QStringList{"Check", "Empty", "Ship"}));
+}
+
+TEST_F(ConfigurationDialogsTest, ANameWithAControlCharacterIsRefused) {
+    const QString refusal = QStringLiteral("A name cannot hold a line end, a tab or another control character.");
+    for (const QString& refused : namecases::withControlCharacters()) {
+        SCOPED_TRACE(refused.toStdString());
+        prompter_.clear();
+        NewConfigurationDialog dialog(&project_.properties());
+        dialog.findChild<QLineEdit*>(QStringLiteral("ConfigNameEdit"))->setText(refused);
+        dialog.accept();
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+
+        EditConfigurationsDialog edit(&project_);
+        prompter_.answerChoice(refused);
+        edit.rename();
+        EXPECT_EQ(listed(edit, "ConfigList"), (QStringList{"Debug", "Empty", "Release"}));
+
+        EXPECT_EQ(project_.properties().configurations(), (QStringList{"Debug", "Empty", "Release"}));
+        ASSERT_EQ(prompter_.boxes().size(), 2);
+        EXPECT_EQ(prompter_.boxes()[0].text, refusal);
+        EXPECT_EQ(prompter_.boxes()[1].text, refusal);
+    }
 }
 
 TEST_F(ConfigurationDialogsTest, RemoveAsksAndKeepsOne) {

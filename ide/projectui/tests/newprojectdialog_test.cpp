@@ -1,6 +1,9 @@
 // The new-project dialog over a template tree made for each test.
 #include "morrow/projectui/newprojectdialog.h"
+#include "morrow/shell/testing/namecases.h"
 #include "morrow/shell/testing/widgettest.h"
+
+#include <QClipboard>
 
 #include <QCheckBox>
 #include <QDir>
@@ -223,6 +226,29 @@ TEST_F(NewProjectDialogTest, TheNameKeepsOutForbiddenCharacters) {
     QString good = QStringLiteral("my project-2");
     int position = 0;
     EXPECT_EQ(name->validator()->validate(good, position), QValidator::Acceptable);
+}
+
+// A name pasted with a line end (a selection of two lines) got into the
+// box and made a folder whose name holds it.
+TEST_F(NewProjectDialogTest, ANameWithAControlCharacterIsRefusedAndMakesNothing) {
+    standardTree();
+    for (const QString& refused : namecases::withControlCharacters()) {
+        SCOPED_TRACE(refused.toStdString());
+        prompter_.clear();
+        NewProjectDialog dialog;
+        chooseTemplate(dialog, QStringLiteral("Vek Application"));
+        edit(dialog, "LocationLineEdit")->setText(documents_);
+        QLineEdit* name = edit(dialog, "NameLineEdit");
+        name->clear();
+        QApplication::clipboard()->setText(refused);
+        name->paste();
+        EXPECT_EQ(name->text(), refused);  // what the box takes
+        dialog.accept();
+        EXPECT_EQ(texts(),
+                  QStringList{QStringLiteral("A name cannot hold a line end, a tab or another control character.")});
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        EXPECT_EQ(QDir(documents_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
 }
 
 TEST_F(NewProjectDialogTest, WorkspaceChoice) {

@@ -4,6 +4,7 @@
 #include "morrow/project/projectworkspace.h"
 #include "morrow/projectui/projecttree.h"
 #include "morrow/shell/testing/columnfit.h"
+#include "morrow/shell/testing/namecases.h"
 #include "morrow/shell/testing/widgettest.h"
 
 #include <QClipboard>
@@ -394,6 +395,22 @@ TEST_F(ProjectTreeTest, NewFoldersRenamesAndExtensions) {
     EXPECT_EQ(prompter_.choices()[0].label, QStringLiteral("Enter file extensions for this folder:"));
     EXPECT_EQ(prompter_.choices()[0].start, QString());
     EXPECT_EQ(first()->folders().first()->extensions(), (QStringList{"h", "hpp"}));
+}
+
+TEST_F(ProjectTreeTest, AFolderNameWithAControlCharacterIsRefused) {
+    select({tree_->itemOf(first())});
+    tree_->createNewFolder();
+    QTreeWidgetItem* created = tree_->itemOf(first()->folders().first());
+    for (const QString& refused : namecases::withControlCharacters()) {
+        SCOPED_TRACE(refused.toStdString());
+        prompter_.clear();
+        created->setText(0, refused);
+        EXPECT_EQ(first()->folders().first()->name(), QStringLiteral("New Folder"));
+        EXPECT_EQ(created->text(0), QStringLiteral("New Folder"));
+        ASSERT_EQ(prompter_.boxes().size(), 1);
+        EXPECT_EQ(prompter_.boxes()[0].text,
+                  QStringLiteral("A name cannot hold a line end, a tab or another control character."));
+    }
 }
 
 TEST_F(ProjectTreeTest, AddFilesToFolderRemembersTheFolder) {

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
@@ -237,17 +238,56 @@ TEST_F(OptionsDialogTest, TheFontAndSizeListsHoldEachEntryOnceWithTheFormatsOwnC
     expectShown("Zyk Test Mono", "13");
 }
 
-// The Size field is read as a decimal number of points: other text, typed
-// or pasted, is refused with a box that says so, and nothing of the group is
+// The largest whole point size Qt draws on the device, asked of Qt itself:
+// a font it cannot draw (it draws empty boxes) resolves to no family.  -1
+// on a machine without a font to draw with.
+int largestSizeQtDraws(const QPaintDevice* device) {
+    const auto draws = [device](int points) {
+        QFont font(QStringLiteral("Monospace"));
+        font.setPointSize(points);
+        return !QFontInfo(QFont(font, device)).family().isEmpty();
+    };
+    int drawn = 10;
+    int notDrawn = 10000000;
+    if (!draws(drawn) || draws(notDrawn))
+        return -1;
+    while (notDrawn - drawn > 1) {
+        const int middle = drawn + (notDrawn - drawn) / 2;
+        (draws(middle) ? drawn : notDrawn) = middle;
+    }
+    return drawn;
+}
+
+// The Size field takes the whole numbers of points that the editor can
+// draw, and says which: other text, typed or pasted, and sizes out of that
+// range are refused with a box that names it, and nothing of the group is
 // stored, neither on OK (the dialog stays open) nor when another format is
 // shown.
-TEST_F(OptionsDialogTest, ASizeThatIsNoNumberIsRefusedAndNothingStored) {
+TEST_F(OptionsDialogTest, TheSizeTakesTheSizesTheEditorDrawsAndSaysWhich) {
+    open();
+    const int largest = largestSizeQtDraws(dialog_.get());
+    dialog_.reset();
+    if (largest < 0)
+        GTEST_SKIP() << "no font on this machine to draw with";
+    const QByteArray largestText = QByteArray::number(largest);
+    const QByteArray oneAbove = QByteArray::number(largest + 1);
     const struct {
         const char* size;
         int stored;  // 0: refused
     } cases[] = {
-        {"9line 2;", 0},    {"", 0},    {"0", 0},     {"-3", 0}, {"+12", 0}, {"1e2", 0},
-        {"99999999999", 0}, {"12", 12}, {" 14 ", 14},
+        {"0", 0},
+        {"1", 1},
+        {largestText.constData(), largest},
+        {oneAbove.constData(), 0},
+        {"100000", 0},
+        {"9line 2;", 0},
+        {"", 0},
+        {"-3", 0},
+        {"+12", 0},
+        {"1e2", 0},
+        {"99999999999", 0},
+        {"12", 12},
+        {" 14 ", 14},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
@@ -269,9 +309,10 @@ TEST_F(OptionsDialogTest, ASizeThatIsNoNumberIsRefusedAndNothingStored) {
             ASSERT_EQ(prompter_.boxes().size(), refused ? 1 : 0);
             if (refused) {
                 EXPECT_EQ(prompter_.boxes().first().text,
-                          QStringLiteral("The font size '%1' is not a whole number of points, such as 10.\n"
+                          QStringLiteral("The font size '%1' is not a whole number of points from 1 to %2.\n"
                                          "The fonts and colours of 'Source Editor' were not changed.")
-                              .arg(QLatin1String(c.size)));
+                              .arg(QLatin1String(c.size))
+                              .arg(largest));
                 if (onOk)
                     find<QPushButton>("CancelButton")->click();
             }

@@ -1,12 +1,14 @@
 #include "dorvak/plugin/views/variableswidgets.h"
 
 #include "dorvak/plugin/views/variablesmodel.h"
+#include "morrow/shell/names.h"
 
 #include <QActionGroup>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QToolTip>
 
 namespace {
 
@@ -128,6 +130,12 @@ void WatchNameDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
         return;
     const QString oldName = index.data(Qt::DisplayRole).toString();
     const QString newName = line->text();
+    // A name the name rule refuses (a line end pasted with it) changes
+    // nothing; the refusal shows where the name was typed.
+    if (const QString why = morrow::nameRefusal(newName); !why.isEmpty()) {
+        QToolTip::showText(line->mapToGlobal(QPoint(0, line->height())), why);
+        return;
+    }
     if (oldName == placeholder_) {
         if (!newName.isEmpty())
             watch->addWatch(newName);

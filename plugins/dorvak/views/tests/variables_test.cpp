@@ -4,6 +4,7 @@
 #include "dorvak/plugin/views/variableswidgets.h"
 
 #include "fakes.h"
+#include "morrow/shell/testing/namecases.h"
 #include "morrow/shell/testing/widgettest.h"
 
 #include <QAbstractItemModelTester>
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -238,6 +240,25 @@ TEST_F(Views, TypingOverWatchRows) {
     // A name that no symbol has.
     type(watchRow(QStringLiteral("Click to Add New")), QStringLiteral("nope"));
     EXPECT_EQ(value(watchRow(QStringLiteral("nope"))), QStringLiteral("Error: Symbol 'nope' not found"));
+}
+
+// A name with a line end (pasted with a selection of two lines) is neither
+// added nor put in place of a watched name; the refusal shows where it was
+// typed.
+TEST_F(Views, AWatchNameWithAControlCharacterIsRefused) {
+    stopAt(0);
+    type(watchRow(QStringLiteral("Click to Add New")), QStringLiteral("x"));
+    for (const QString& refused : namecases::withControlCharacters()) {
+        for (const char* over : {"Click to Add New", "x"}) {
+            SCOPED_TRACE(std::string(over) + ": " + refused.toStdString());
+            QToolTip::hideText();
+            type(watchRow(QLatin1String(over)), refused);
+            EXPECT_EQ(watch.watchProxy()->watchNames(), QStringList({"Click to Add New", "x"}));
+            EXPECT_EQ(names(*watch.model()), QStringList({"x", "Click to Add New"}));
+            EXPECT_EQ(QToolTip::text(),
+                      QStringLiteral("A name cannot hold a line end, a tab or another control character."));
+        }
+    }
 }
 
 TEST_F(Views, ExpansionCountsBothViews) {

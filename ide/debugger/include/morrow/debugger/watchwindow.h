@@ -42,6 +42,10 @@ protected:
 private:
     void addPlaceholder();
     void evaluate(QTreeWidgetItem* item);
+    bool takeExpression(QTreeWidgetItem* item);
+
+    // The expression a row was last given, kept in its first column.
+    static constexpr int kTakenText = Qt::UserRole;
 
     IExecutionEnvironment* environment_ = nullptr;
     QString currentValue_;

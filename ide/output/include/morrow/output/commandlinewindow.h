@@ -5,6 +5,10 @@
 // by line (however it is pasted: Ctrl+V, the Paste command, a middle click),
 // keeps what was typed ahead of the next prompt, and sends breakExecution on
 // Ctrl+Z.  It knows nothing of what interprets the lines.
+//
+// Whatever the user does changes the text only through change(), which
+// refuses every edit outside the input line: the history and the prompt
+// stay as they were printed.  Qt's own text control is never let edit.
 #pragma once
 
 #include "pasteguard/pasteguard.h"
@@ -13,6 +17,8 @@
 #include <QStringList>
 #include <QTextCursor>
 #include <QTextEdit>
+
+#include <functional>
 
 class QSettings;
 
@@ -50,6 +56,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
     // Each complete line is put into the input line and executed in turn;
     // a last part without a line end stays in the input line.
     void pasteText(const QString& text) override;
@@ -64,7 +71,10 @@ private:
     void leavePrompt();
     void placeInputStart(int position);
     bool inInput(int position) const;
-    bool selectionInInput() const;
+    bool mayChange(const QTextCursor& range) const;
+    bool change(QTextCursor& range, const QString& text);
+    void asViewer(const std::function<void()>& handle);
+    void deleteTo(QTextCursor::MoveOperation move);
     void insertInput(const QString& text);
     void execute();
     void replaceInput(const QString& text);

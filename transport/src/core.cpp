@@ -62,6 +62,8 @@ constexpr OwnErrorRow kOwnErrors[] = {
     {OwnError::NotRun, TOVEL_ERR_NOT_RUN,
      "The far host did not run it (%s); nothing of it was done, the far side's log tells why"},
     {OwnError::NoLock, TOVEL_ERR_NO_LOCK, "Unable to make the SPI lock (%s)"},
+    {OwnError::CutShort, TOVEL_ERR_REPLY_CUT_SHORT,
+     "The far host's reply to %s is cut short (length %u); whether it was done is not known"},
 };
 constexpr bool rowsInOrder() {
     for (size_t i = 0; i < std::size(kOwnErrors); ++i)

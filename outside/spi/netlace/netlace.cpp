@@ -75,7 +75,7 @@ struct Netlace : spiplugin::Common {
     // connection, the latest value of each, in the order last set: settings
     // may overlap (SPISHIFTPERIOD and SPICLOCK both set the clock), and the
     // one set last must be the one in force.
-    std::vector<netlace::SetVariable> given;
+    std::vector<tovelink::remote::SequenceItem> given;
     // The connection has not been given them yet.
     bool settingsOwed = false;
 
@@ -170,14 +170,25 @@ struct Netlace : spiplugin::Common {
             return false;
         }
         switch (netlace::receiveFrame(*connection, reply, replyLength, timeout)) {
-        case netlace::Received::Frame:
-            if (lock && tovelink::remote::lockGranted(reply.data(), reply.size()))
+        case netlace::Received::Frame: {
+            // Read as tovelink reads it, so that the holds counted here are
+            // the holds tovel_lock reported.
+            const tovelink::remote::Reply read(message, static_cast<size_t>(length), reply.data(), reply.size());
+            if (lock && read.succeeded()) {
                 ++farHolds;
-            else if (unlock && farHolds > 0)
-                --farHolds;
-            else if (tovelink::remote::succeeded(reply.data(), reply.size()))
+            } else if (lock && read.outcome() == tovelink::remote::Outcome::CutShort) {
+                // The far side may have granted what nobody counts: the
+                // connection goes, and whatever it held with it.
+                connection.reset();
+                lockLost = farHolds > 0;
+            } else if (unlock) {
+                if (farHolds > 0)
+                    --farHolds;
+            } else if (read.succeeded()) {
                 remember(reinterpret_cast<const uint8_t*>(message), static_cast<size_t>(length));
+            }
             return true;
+        }
         case netlace::Received::TooLong:
             lost("a reply of " + std::to_string(replyLength) + " bytes is longer than 32768");
             return false;
@@ -189,10 +200,10 @@ struct Netlace : spiplugin::Common {
     // The settings of a "sequ" message the far side performed that it keeps
     // for this connection.
     void remember(const uint8_t* message, size_t length) {
-        for (auto& variable : netlace::setVariables(message, length)) {
+        for (auto& variable : tovelink::remote::settingsOf(message, length)) {
             if (!tovelink::remote::keptPerPeer(variable.name))
                 continue;
-            std::erase_if(given, [&](const netlace::SetVariable& g) {
+            std::erase_if(given, [&](const tovelink::remote::SequenceItem& g) {
                 return strcasecmp(g.name.c_str(), variable.name.c_str()) == 0;
             });
             given.push_back(std::move(variable));
@@ -208,7 +219,7 @@ struct Netlace : spiplugin::Common {
         std::string list;
         for (const auto& variable : given)
             list += (list.empty() ? "" : " ") + variable.name + "=" + variable.value;
-        const auto message = netlace::setVariablesMessage(given);
+        const auto message = tovelink::remote::sequenceMessage(given);
         const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kReplyTimeout);
         std::vector<uint8_t> reply;
         uint32_t replyLength = 0;
@@ -219,7 +230,7 @@ struct Netlace : spiplugin::Common {
             why = "they could not be sent";
         else if (netlace::receiveFrame(*connection, reply, replyLength, timeout) != netlace::Received::Frame)
             why = "no reply came";
-        else if (!tovelink::remote::succeeded(reply.data(), reply.size()))
+        else if (!tovelink::remote::Reply(message.data(), message.size(), reply.data(), reply.size()).succeeded())
             why = "the far side refused them";
         if (why.empty()) {
             trace("netlace: settings given again: " + list + "\n");

@@ -56,6 +56,12 @@
  * folder or a FIFO in its place, a runtime folder that is full).  The lock is
  * not taken. */
 #define TOVEL_ERR_NO_LOCK 16
+/* A remote operation whose reply is cut short of what a reply of its kind
+ * holds (a whole result word, a query's value, a text's zero, the words a
+ * sequence read): "The far host's reply to %s is cut short (length %u);
+ * whether it was done is not known", the message named.  The call fails; a
+ * lock is not held. */
+#define TOVEL_ERR_REPLY_CUT_SHORT 17
 
 /* Chip classes (tovel_set_core_type / tovel_get_core_type). */
 #define TOVEL_CORE_DETECT 1

@@ -7,6 +7,9 @@
 // lost while it held the far lock is a lost lock: every message but the
 // program's unlocks fails with that error until the program has let go of
 // what it thinks it holds, so no access runs as if still under the lock.
+// Each unlock gives back one of the program's holds, also one that finds the
+// connection gone (netlaced restarted): the far side gave the lock back with
+// the connection, so a program whose locks and unlocks balance goes on.
 // For the same reason another far host is not named while the program
 // holds the far lock (error 1031): it unlocks first.
 //
@@ -114,31 +117,32 @@ struct Netlace : spiplugin::Common {
         const bool lock = std::memcmp(message, "lock", 4) == 0;
         const bool unlock = std::memcmp(message, "unlk", 4) == 0;
         if (lockLost) {
-            // The far side gave the lock back when the connection went: an
-            // unlock is answered here, everything else fails until the
-            // program has let go of every hold it counts.
-            if (unlock) {
-                if (--farHolds <= 0) {
-                    farHolds = 0;
-                    lockLost = false;
-                }
-                reply = {0, 0};
-                return true;
-            }
+            // The far side gave the lock back when the connection went:
+            // everything but an unlock fails until the program has let go of
+            // every hold it counts.
+            if (unlock)
+                return unlockedWithTheConnection(reply);
             report(kLockLost,
                    "The far lock was lost with the connection to " + far.text() + "; unlock before the next operation");
             return false;
         }
         // Between messages a connection has nothing to read: anything there
         // is its end (netlaced closes connections that hold no lock after a
-        // while).  One that holds no lock is made afresh.
+        // while, or restarted).  One that holds no lock is made afresh; an
+        // unlock finds its hold gone with it.
         if (connection && platform::waitReadable({connection->descriptor()}, std::chrono::milliseconds(0))[0]) {
+            if (unlock)
+                return unlockedWithTheConnection(reply);
             if (farHolds > 0) {
                 lost("the far side closed it");
                 return false;
             }
             connection.reset();
         }
+        // No connection holds anything of this program's: an unlock has
+        // nothing to give back there.
+        if (unlock && !connection)
+            return unlockedWithTheConnection(reply);
         if (!connection) {
             std::string error;
             connection = platform::TcpStream::connect(far, kConnectTimeout, &error);
@@ -166,10 +170,15 @@ struct Netlace : spiplugin::Common {
         }
         uint32_t replyLength = 0;
         if (!netlace::sendFrame(*connection, message, static_cast<size_t>(length), timeout)) {
+            if (unlock)
+                return unlockedWithTheConnection(reply);
             lost("the message could not be sent");
             return false;
         }
-        switch (netlace::receiveFrame(*connection, reply, replyLength, timeout)) {
+        const auto received = netlace::receiveFrame(*connection, reply, replyLength, timeout);
+        if (received != netlace::Received::Frame && unlock)
+            return unlockedWithTheConnection(reply);
+        switch (received) {
         case netlace::Received::Frame: {
             // Read as tovelink reads it, so that the holds counted here are
             // the holds tovel_lock reported.
@@ -195,6 +204,20 @@ struct Netlace : spiplugin::Common {
         case netlace::Received::Closed: lost("no reply came"); return false;
         }
         return false;
+    }
+
+    // An unlock whose connection is gone (or never was) is done: the far
+    // side gave back every hold of a connection when it went.  It gives back
+    // one of the program's own holds as every unlock does; once the program
+    // holds none it goes on over a new connection, until then its holds are
+    // lost ones.
+    bool unlockedWithTheConnection(std::vector<uint8_t>& reply) {
+        connection.reset();
+        if (farHolds > 0)
+            --farHolds;
+        lockLost = farHolds > 0;
+        reply = {0, 0};
+        return true;
     }
 
     // The settings of a "sequ" message the far side performed that it keeps

@@ -598,6 +598,67 @@ TEST_F(RemoteTransport, ALockHeldByAProcessGoesWhenThatProcessDies) {
     ::close(ready[0]);
 }
 
+// A program holds the far lock when netlaced goes (killed, or stopped) and
+// comes back: the far side gave the lock back with the connection, so each
+// of the program's unlocks counts, whether it finds netlaced down or back,
+// and once its locks and unlocks balance it goes on over a new connection:
+// its locks, operations and another far host, none of them refused.  An
+// operation before the unlocks fails, as the lock it would run under is
+// gone.
+TEST_F(RemoteTransport, UnlocksThatFindTheFarHostGoneCount) {
+    constexpr uint16_t kAddress = 0x0B80;
+    struct Case {
+        const char* what;
+        int signal;
+        int holds;
+        bool operationFirst;
+        bool unlockWhileDown;
+    };
+    for (const Case& c : {
+             Case{"killed, unlocked while it is down", SIGKILL, 1, false, true},
+             Case{"stopped, unlocked once it is back", SIGTERM, 1, false, false},
+             Case{"killed under two holds, an operation first", SIGKILL, 2, true, false},
+         }) {
+        SCOPED_TRACE(c.what);
+        const std::string at = std::to_string(netlaced->port());
+        ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+        for (int i = 0; i < c.holds; ++i)
+            ASSERT_EQ(tovel_lock(-1), 1);
+        ASSERT_EQ(tovel_write(kAddress, 0x1111), 0);
+        ::kill(netlaced->pid(), c.signal);
+        netlaced->stop();
+        const auto startAgain = [&] {
+            netlaced = std::make_unique<Netlaced>(
+                dir.path(), std::vector<std::string>{"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--port", at});
+            ASSERT_EQ(std::to_string(netlaced->port()), at) << netlaced->output() << netlaced->log();
+        };
+        unsigned short word = 0;
+        if (c.operationFirst) {
+            EXPECT_EQ(tovel_read(kAddress, &word), 1);
+            EXPECT_EQ(tovel_get_last_error(nullptr, nullptr), 1029);
+        }
+        if (!c.unlockWhileDown) {
+            ASSERT_NO_FATAL_FAILURE(startAgain());
+        }
+        for (int i = 0; i < c.holds; ++i) {
+            tovel_clear_last_error();
+            const char* text = nullptr;
+            EXPECT_EQ(tovel_unlock(), 0);
+            EXPECT_EQ(tovel_get_last_error(nullptr, &text), 0) << text;
+        }
+        if (c.unlockWhileDown) {
+            ASSERT_NO_FATAL_FAILURE(startAgain());
+        }
+        EXPECT_EQ(tovel_lock(-1), 1) << netlaced->log();
+        EXPECT_EQ(tovel_write(kAddress, 0x2222), 0);
+        EXPECT_EQ(tovel_read(kAddress, &word), 0);
+        EXPECT_EQ(word, 0x2222);
+        EXPECT_EQ(tovel_unlock(), 0);
+        EXPECT_EQ(tovel_setvar("SPIREMOTEIP", "127.0.0.2"), 0) << "another far host";
+        tovel_close();
+    }
+}
+
 TEST_F(RemoteTransport, AFrameLongerThanAMessageBufferEndsTheConnection) {
     const int fd = connectFrom(kLoopback, kLoopback, netlaced->port());
     ASSERT_GE(fd, 0);

@@ -118,21 +118,26 @@ struct OpenArgument {
 };
 std::array<OpenArgument, 2> openArguments(int port, int mul) { return {{{"SPIPORT", port}, {"SPIMUL", mul}}}; }
 
+// Whether a remote transport's open sends one of tovelink's own variables
+// to the far side: the far side keeps it for this program.
+bool sentToFarSide(const std::string& name) {
+    const remote::RemoteName* row = remote::remoteName(name);
+    return row && row->role == remote::NameRole::TovelinkOwn && name == row->name;
+}
+
 // The words of the options ("NAME=value") that open passes to nobody: no
 // row of the plug-in's table, none of tovelink's own variables that a far
-// side takes, not SPITRANS; and the port and multiplexer arguments (a
-// program's -PORT) as such words when no row takes them and the options
-// name them not.  Names are matched as the option lookup finds them.
+// side takes, not SPITRANS; those of tovelink's own variables that the far
+// side takes from nobody and only the environment names; and the port and
+// multiplexer arguments (a program's -PORT) as such words when no row takes
+// them and the options name them not.  Names are matched as the option
+// lookup finds them.
 std::string wordsNotTaken(const char* options, int port, int mul, const SpiVariable* rows, int rowCount) {
     const auto hasRow = [&](const std::string& name) {
         for (int i = 0; rows && i < rowCount; ++i)
             if (rows[i].name && name == rows[i].name)
                 return true;
         return false;
-    };
-    const auto forwardedOwn = [](const std::string& name) {
-        const remote::RemoteName* row = remote::remoteName(name);
-        return row && row->role == remote::NameRole::TovelinkOwn && name == row->name;
     };
     std::string words;
     const std::string text = options ? options : "";
@@ -146,8 +151,14 @@ std::string wordsNotTaken(const char* options, int port, int mul, const SpiVaria
         if (equals == std::string::npos || equals == 0)
             continue;
         const std::string name = word.substr(0, equals);
-        if (name != "SPITRANS" && !hasRow(name) && !forwardedOwn(name))
+        if (name != "SPITRANS" && !hasRow(name) && !sentToFarSide(name))
             words += (words.empty() ? "" : " ") + word;
+    }
+    for (const char* name : kOwnVariableNames) {
+        std::string named;
+        const char* environment = std::getenv(name);
+        if (environment && !sentToFarSide(name) && !findOption(options, name, named))
+            words += (words.empty() ? "" : " ") + std::string(name) + "=" + environment;
     }
     for (const auto& argument : openArguments(port, mul)) {
         std::string named;
@@ -565,10 +576,12 @@ int tovel_open(const char* options, int port, int mul) {
             return 0;
         }
     }
-    // tovelink's own variables: options text or environment only.
+    // tovelink's own variables: options text or environment only.  A remote
+    // transport sends the far side those it keeps for this program; one it
+    // takes from nobody (the trace file) is left behind, and named.
     for (const char* name : kOwnVariableNames) {
         std::string value;
-        if (findOptionOrEnvironment(options, name, value))
+        if (findOptionOrEnvironment(options, name, value) && (!p.remote_cmd || sentToFarSide(name)))
             tovel_setvar(name, value.c_str());
     }
     // The exit handler is registered last, after everything the plug-in

@@ -528,22 +528,30 @@ TEST_F(RemoteTransport, ASequenceNamingTheAdapterOrTheFarHostSendsItsOtherItems)
 // A program's port (its -PORT) is not carried to the far host, which serves
 // the adapter of netlaced's options: it is named with the settings left
 // behind, as SPIPORT in the options is, and the trace file the far side
-// refuses.
+// refuses, from the options or the environment alike.  The trace file is
+// not sent at all, so the open leaves no error but that notice.
 TEST_F(RemoteTransport, APortArgumentIsNamedAsLeftBehind) {
     struct Case {
         const char* options;
         int port;
         int mul;
+        const char* traceFile;  // in the environment (SPIDEBUG_FILE), or null
         const char* named;  // null: nothing named
     };
     for (const Case& c :
-         {Case{"SPITRANS=REMOTE", 2, -1, "SPIPORT=2"},
-          Case{"SPITRANS=REMOTE SIMPROFILE=veltrix", 1, 3, "SIMPROFILE=veltrix SPIPORT=1"},
-          Case{"SPITRANS=REMOTE SPIPORT=4", 2, -1, "SPIPORT=4"}, Case{"SPITRANS=REMOTE", -1, 3, nullptr},
+         {Case{"SPITRANS=REMOTE", 2, -1, nullptr, "SPIPORT=2"},
+          Case{"SPITRANS=REMOTE SIMPROFILE=veltrix", 1, 3, nullptr, "SIMPROFILE=veltrix SPIPORT=1"},
+          Case{"SPITRANS=REMOTE SPIPORT=4", 2, -1, nullptr, "SPIPORT=4"},
+          Case{"SPITRANS=REMOTE", -1, 3, nullptr, nullptr},
           // tovelink's own variables go to the far side, but for the trace
           // file, which it refuses.
-          Case{"SPITRANS=REMOTE SPIDEBUG=ON SPIDEBUG_FILE=trace.txt", -1, -1, "SPIDEBUG_FILE=trace.txt"}}) {
+          Case{"SPITRANS=REMOTE SPIDEBUG=ON SPIDEBUG_FILE=trace.txt", -1, -1, nullptr, "SPIDEBUG_FILE=trace.txt"},
+          Case{"SPITRANS=REMOTE", -1, -1, "env-trace.txt", "SPIDEBUG_FILE=env-trace.txt"},
+          Case{"SPITRANS=REMOTE SIMPROFILE=veltrix SPIDEBUG=ON", 2, -1, "env-trace.txt",
+               "SIMPROFILE=veltrix SPIDEBUG_FILE=env-trace.txt SPIPORT=2"},
+          Case{"SPITRANS=REMOTE SPIDEBUG_FILE=trace.txt", -1, -1, "env-trace.txt", "SPIDEBUG_FILE=trace.txt"}}) {
         SCOPED_TRACE(c.options);
+        ScopedEnv traceFile("SPIDEBUG_FILE", c.traceFile);
         tovel_clear_last_error();
         ASSERT_EQ(tovel_open(c.options, c.port, c.mul), 1);
         const char* text = nullptr;
@@ -556,6 +564,7 @@ TEST_F(RemoteTransport, APortArgumentIsNamedAsLeftBehind) {
         }
         tovel_close();
     }
+    EXPECT_EQ(netlaced->log().find("may not set SPIDEBUG_FILE"), std::string::npos) << netlaced->log();
 }
 
 TEST_F(RemoteTransport, AFarHostThatIsNotThereFailsTheOperation) {

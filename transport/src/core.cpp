@@ -89,6 +89,16 @@ ErrorState& errorState() {
     return state;
 }
 
+// The error the calling thread raised last, beside the process's latest:
+// a program that serves several users on threads of their own (netlaced)
+// tells each one's failure by its own text, which no other thread replaces.
+struct ThreadError {
+    int code = 0;
+    unsigned short address = 0;
+    std::string text = "No error";
+};
+thread_local ThreadError tThreadError;
+
 // The open transport's binding.  Only tovel_open and tovel_close create and
 // destroy it; no static destructor does, since at process exit that would
 // run after the plug-in's own statics are gone (see closeAtExit).
@@ -269,16 +279,19 @@ void setError(int code, unsigned short address, const std::string& text) {
     const size_t length = std::min(text.size(), sizeof e.text - 1);
     std::memcpy(e.text, text.data(), length);
     e.text[length] = '\0';
+    tThreadError = {code, address, std::string(e.text, length)};
 }
 void setErrorCode(int code) {
     auto& e = errorState();
     std::lock_guard<std::mutex> guard(e.mutex);
     e.code = code;
+    tThreadError.code = code;
 }
 void setErrorAddress(unsigned short address) {
     auto& e = errorState();
     std::lock_guard<std::mutex> guard(e.mutex);
     e.address = address;
+    tThreadError.address = address;
 }
 int errorCode() {
     auto& e = errorState();
@@ -630,6 +643,14 @@ int tovel_get_last_error(unsigned short* address, const char** text) {
     if (text)
         *text = e.text;
     return e.code;
+}
+
+int tovel_get_thread_error(unsigned short* address, const char** text) {
+    if (address)
+        *address = tThreadError.address;
+    if (text)
+        *text = tThreadError.text.c_str();
+    return tThreadError.code;
 }
 
 int tovel_clear_last_error(void) {

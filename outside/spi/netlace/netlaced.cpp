@@ -344,10 +344,12 @@ std::vector<uint8_t> notRun() {
     return {std::begin(tovelink::remote::kNotRunReply), std::end(tovelink::remote::kNotRunReply)};
 }
 
-// What the transport's last failure left in its error state, for the log.
-std::string lastErrorText() {
+// What the calling thread's last failure said, for the log: its own, never
+// another connection's (tovelink's error state is the whole process's, and
+// a failure on another thread replaces it at any moment).
+std::string failureText() {
     const char* text = nullptr;
-    tovel_get_last_error(nullptr, &text);
+    tovel_get_thread_error(nullptr, &text);
     return text ? text : "";
 }
 
@@ -365,13 +367,13 @@ std::vector<uint8_t> perform(const std::vector<uint8_t>& message, Settings& own,
     }
     if (tovel_lock(-1) != 1) {
         gPeerLogs.notRun.add("the transport's lock could not be taken for an operation of " + from + " (" +
-                             lastErrorText() + "); not run");
+                             failureText() + "); not run");
         return notRun();
     }
     std::string refused;
     if (!gSettings.enter(own, refused)) {
         gPeerLogs.notRun.add("the transport did not take " + refused + " ahead of an operation of " + from + " (" +
-                             lastErrorText() + "); not run");
+                             failureText() + "); not run");
         tovel_unlock();
         return notRun();
     }

@@ -1245,10 +1245,21 @@ TEST_F(RemoteOnTangleAdapters, OperationsThatCannotRunUnderTheLockAreNotRun) {
             EXPECT_EQ(chipWord(position, kWordAt), c.lockUsable ? word(position, kRounds - 1) : 0)
                 << "position " << position;
         if (!c.lockUsable) {
-            EXPECT_TRUE(testsupport::waitUntil([&] {
-                return netlaced->log().find("the transport's lock could not be taken for an operation of") !=
-                       std::string::npos;
-            })) << netlaced->log();
+            // Each line tells the failure of the lock that its own peer's
+            // operation met, whatever another peer's met meanwhile.
+            const std::string marker = "the transport's lock could not be taken for an operation of 127.0.0.1:";
+            const std::string why = " (Unable to make the SPI lock (" +
+                                    platform::lockFilePath("zyk_mutex_pinlace_mutex_0").string() + ": ";
+            EXPECT_TRUE(testsupport::waitUntil([&] { return netlaced->log().find(marker) != std::string::npos; }))
+                << netlaced->log();
+            std::istringstream lines(netlaced->log());
+            for (std::string line; std::getline(lines, line);) {
+                if (line.find(marker) == std::string::npos)
+                    continue;
+                const size_t told = line.find(why);
+                EXPECT_NE(told, std::string::npos) << line;
+                EXPECT_NE(line.find(")); not run", told), std::string::npos) << line;
+            }
         }
 
         // A program's write and text calls, as tovelink reads their replies.

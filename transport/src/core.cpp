@@ -62,6 +62,8 @@ constexpr OwnErrorRow kOwnErrors[] = {
     {OwnError::NotRun, TOVEL_ERR_NOT_RUN,
      "The far host did not run it (%s); nothing of it was done, the far side's log tells why"},
     {OwnError::NoLock, TOVEL_ERR_NO_LOCK, "Unable to make the SPI lock (%s)"},
+    {OwnError::CutShort, TOVEL_ERR_REPLY_CUT_SHORT,
+     "The far host's reply to %s is cut short (length %u); whether it was done is not known"},
 };
 constexpr bool rowsInOrder() {
     for (size_t i = 0; i < std::size(kOwnErrors); ++i)
@@ -86,6 +88,16 @@ ErrorState& errorState() {
     static ErrorState state;
     return state;
 }
+
+// The error the calling thread raised last, beside the process's latest:
+// a program that serves several users on threads of their own (netlaced)
+// tells each one's failure by its own text, which no other thread replaces.
+struct ThreadError {
+    int code = 0;
+    unsigned short address = 0;
+    std::string text = "No error";
+};
+thread_local ThreadError tThreadError;
 
 // The open transport's binding.  Only tovel_open and tovel_close create and
 // destroy it; no static destructor does, since at process exit that would
@@ -116,21 +128,26 @@ struct OpenArgument {
 };
 std::array<OpenArgument, 2> openArguments(int port, int mul) { return {{{"SPIPORT", port}, {"SPIMUL", mul}}}; }
 
+// Whether a remote transport's open sends one of tovelink's own variables
+// to the far side: the far side keeps it for this program.
+bool sentToFarSide(const std::string& name) {
+    const remote::RemoteName* row = remote::remoteName(name);
+    return row && row->role == remote::NameRole::TovelinkOwn && name == row->name;
+}
+
 // The words of the options ("NAME=value") that open passes to nobody: no
 // row of the plug-in's table, none of tovelink's own variables that a far
-// side takes, not SPITRANS; and the port and multiplexer arguments (a
-// program's -PORT) as such words when no row takes them and the options
-// name them not.  Names are matched as the option lookup finds them.
+// side takes, not SPITRANS; those of tovelink's own variables that the far
+// side takes from nobody and only the environment names; and the port and
+// multiplexer arguments (a program's -PORT) as such words when no row takes
+// them and the options name them not.  Names are matched as the option
+// lookup finds them.
 std::string wordsNotTaken(const char* options, int port, int mul, const SpiVariable* rows, int rowCount) {
     const auto hasRow = [&](const std::string& name) {
         for (int i = 0; rows && i < rowCount; ++i)
             if (rows[i].name && name == rows[i].name)
                 return true;
         return false;
-    };
-    const auto forwardedOwn = [](const std::string& name) {
-        const remote::RemoteName* row = remote::remoteName(name);
-        return row && row->role == remote::NameRole::TovelinkOwn && name == row->name;
     };
     std::string words;
     const std::string text = options ? options : "";
@@ -144,8 +161,14 @@ std::string wordsNotTaken(const char* options, int port, int mul, const SpiVaria
         if (equals == std::string::npos || equals == 0)
             continue;
         const std::string name = word.substr(0, equals);
-        if (name != "SPITRANS" && !hasRow(name) && !forwardedOwn(name))
+        if (name != "SPITRANS" && !hasRow(name) && !sentToFarSide(name))
             words += (words.empty() ? "" : " ") + word;
+    }
+    for (const char* name : kOwnVariableNames) {
+        std::string named;
+        const char* environment = std::getenv(name);
+        if (environment && !sentToFarSide(name) && !findOption(options, name, named))
+            words += (words.empty() ? "" : " ") + std::string(name) + "=" + environment;
     }
     for (const auto& argument : openArguments(port, mul)) {
         std::string named;
@@ -256,16 +279,19 @@ void setError(int code, unsigned short address, const std::string& text) {
     const size_t length = std::min(text.size(), sizeof e.text - 1);
     std::memcpy(e.text, text.data(), length);
     e.text[length] = '\0';
+    tThreadError = {code, address, std::string(e.text, length)};
 }
 void setErrorCode(int code) {
     auto& e = errorState();
     std::lock_guard<std::mutex> guard(e.mutex);
     e.code = code;
+    tThreadError.code = code;
 }
 void setErrorAddress(unsigned short address) {
     auto& e = errorState();
     std::lock_guard<std::mutex> guard(e.mutex);
     e.address = address;
+    tThreadError.address = address;
 }
 int errorCode() {
     auto& e = errorState();
@@ -563,10 +589,12 @@ int tovel_open(const char* options, int port, int mul) {
             return 0;
         }
     }
-    // tovelink's own variables: options text or environment only.
+    // tovelink's own variables: options text or environment only.  A remote
+    // transport sends the far side those it keeps for this program; one it
+    // takes from nobody (the trace file) is left behind, and named.
     for (const char* name : kOwnVariableNames) {
         std::string value;
-        if (findOptionOrEnvironment(options, name, value))
+        if (findOptionOrEnvironment(options, name, value) && (!p.remote_cmd || sentToFarSide(name)))
             tovel_setvar(name, value.c_str());
     }
     // The exit handler is registered last, after everything the plug-in
@@ -615,6 +643,14 @@ int tovel_get_last_error(unsigned short* address, const char** text) {
     if (text)
         *text = e.text;
     return e.code;
+}
+
+int tovel_get_thread_error(unsigned short* address, const char** text) {
+    if (address)
+        *address = tThreadError.address;
+    if (text)
+        *text = tThreadError.text.c_str();
+    return tThreadError.code;
 }
 
 int tovel_clear_last_error(void) {

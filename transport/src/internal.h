@@ -19,7 +19,8 @@ namespace tovelink {
 // outside a mapped memory space (an unmapped GenericPointer space, or a
 // block that would wrap past word 0xFFFF), settings a remote transport did
 // not forward, a far host address that cannot be read, a remote operation
-// the far side did not run, and an SPI lock that cannot be made.
+// the far side did not run, an SPI lock that cannot be made, and a remote
+// operation whose reply is cut short.
 enum class OwnError {
     ForcedFail,
     OutOfMemory,
@@ -38,6 +39,7 @@ enum class OwnError {
     BadFarHost,
     NotRun,
     NoLock,
+    CutShort,
 };
 
 // ---------------------------------------------------------------------------

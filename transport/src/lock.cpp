@@ -100,7 +100,16 @@ extern "C" int tovel_lock(int timeout_ms) {
         raiseError(OwnError::NoLock, 0, mutex->problem().c_str());
         return 0;
     }
-    return mutex->lock(timeout_ms) ? 1 : 0;
+    if (mutex->lock(timeout_ms))
+        return 1;
+    // A wait without limit ends without the lock only when the lock cannot
+    // be had at all: that is a failure, and its caller (netlaced's log, for
+    // one) must be able to say why.
+    if (timeout_ms < 0)
+        raiseError(
+            OwnError::NoLock, 0,
+            (mutex->problem().empty() ? mutex->objectName() + ": it could not be locked" : mutex->problem()).c_str());
+    return 0;
 }
 
 extern "C" int tovel_unlock(void) {

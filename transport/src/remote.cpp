@@ -34,24 +34,24 @@ std::string described(const std::vector<unsigned char>& message) {
 
 }  // namespace
 
-std::optional<std::vector<unsigned char>> exchange(const std::vector<unsigned char>& message) {
+std::optional<Reply> exchange(const std::vector<unsigned char>& message) {
     TovelPlugin* p = plugin();
-    const unsigned short* reply = nullptr;
+    const unsigned short* bytes = nullptr;
     int length = 0;
-    if (p->remote_cmd(reinterpret_cast<const char*>(message.data()), static_cast<int>(message.size()), &reply,
+    if (p->remote_cmd(reinterpret_cast<const char*>(message.data()), static_cast<int>(message.size()), &bytes,
                       &length) == 1) {
         takePluginError(*p);
         return std::nullopt;
     }
-    std::vector<unsigned char> bytes;
-    if (reply && length > 0)
-        bytes.assign(reinterpret_cast<const unsigned char*>(reply),
-                     reinterpret_cast<const unsigned char*>(reply) + length);
-    if (outcome(bytes.data(), bytes.size()) == Outcome::NotRun) {
-        raiseError(OwnError::NotRun, 0, described(message).c_str());
-        return std::nullopt;
+    Reply reply(message.data(), message.size(), bytes, length > 0 ? static_cast<size_t>(length) : 0);
+    switch (reply.outcome()) {
+    case Outcome::Ran: return reply;
+    case Outcome::NotRun: raiseError(OwnError::NotRun, 0, described(message).c_str()); break;
+    case Outcome::CutShort:
+        raiseError(OwnError::CutShort, 0, described(message).c_str(), static_cast<unsigned>(reply.length()));
+        break;
     }
-    return bytes;
+    return std::nullopt;
 }
 
 std::vector<unsigned char> message(const char tag[4]) { return std::vector<unsigned char>(tag, tag + 4); }
@@ -66,95 +66,77 @@ void put32(std::vector<unsigned char>& m, uint32_t value) {
     put16(m, value >> 16);
 }
 
-void putText(std::vector<unsigned char>& m, const char* text, bool pad) {
+void putText(std::vector<unsigned char>& m, const char* text) {
     const char* t = text ? text : "";
-    const size_t length = std::strlen(t) + 1;
-    m.insert(m.end(), t, t + length);
-    if (pad && (length & 1))
-        m.push_back(0);
-}
-
-int word(const std::vector<unsigned char>& reply, size_t index) {
-    if (reply.size() < 2 * index + 2)
-        return 0;
-    return reply[2 * index] | (reply[2 * index + 1] << 8);
+    m.insert(m.end(), t, t + std::strlen(t) + 1);
 }
 
 int simple(const char tag[4], int failed) {
     auto reply = exchange(message(tag));
-    return reply ? word(*reply, 0) : failed;
+    return reply ? static_cast<int>(reply->result()) : failed;
 }
 
-// A query that failed on the far side (its result word says so, or the
-// value is missing) reads as the same query failing here.
+// A query that failed on the far side (its result word says so) reads as
+// the same query failing here.
 int query(const char tag[4], int failed) {
     auto reply = exchange(message(tag));
-    if (!reply || reply->size() < 4 || word(*reply, 0) != 0)
-        return failed;
-    return static_cast<int16_t>(word(*reply, 1));
+    return reply && reply->succeeded() ? reply->value() : failed;
 }
 
+// Held or not: a lock that could not be asked for, or whose reply says
+// anything but held, is not held.
 int lock(int timeoutMs) {
     auto m = message("lock");
     put32(m, static_cast<uint32_t>(timeoutMs));
     auto reply = exchange(m);
-    // A lock that could not be asked for is not held.
-    return reply ? word(*reply, 0) : 0;
+    return reply && reply->succeeded() ? 1 : 0;
 }
 
 int setType(const char tag[4], int type) {
     auto m = message(tag);
     put16(m, static_cast<unsigned>(type) & 0xFFFF);
     auto reply = exchange(m);
-    return reply ? word(*reply, 0) : 1;
+    return reply ? static_cast<int>(reply->result()) : 1;
 }
 
 std::string text(const char tag[4], const char* argument) {
     auto m = message(tag);
-    putText(m, argument, false);
+    putText(m, argument);
     auto reply = exchange(m);
-    if (!reply || reply->size() <= 2)
-        return {};
-    const char* start = reinterpret_cast<const char*>(reply->data() + 2);
-    const size_t available = reply->size() - 2;
-    return std::string(start, strnlen(start, available)).substr(0, 255);
+    return reply ? reply->text().substr(0, 255) : std::string();
 }
 
 namespace {
 
 // Sends the items as one "sequ" message and hands the reads their words.
 int sendSequence(const std::vector<TovelSequenceItem*>& items) {
-    auto m = message("sequ");
-    put16(m, static_cast<unsigned>(items.size()));
+    std::vector<SequenceItem> wire;
     for (const TovelSequenceItem* item : items) {
-        put16(m, static_cast<unsigned>(item->kind) & 0xFFFF);
-        if (item->kind == TOVEL_SEQ_READ || item->kind == TOVEL_SEQ_WRITE) {
-            put16(m, item->address);
-            put16(m, item->count);
-            if (item->kind == TOVEL_SEQ_WRITE) {
-                const auto* words = static_cast<const unsigned short*>(item->data);
-                for (unsigned w = 0; w < item->count; ++w)
-                    put16(m, words[w]);
-            }
+        SequenceItem& w = wire.emplace_back();
+        w.kind = item->kind;
+        w.address = item->address;
+        w.count = item->count;
+        if (item->kind == TOVEL_SEQ_WRITE) {
+            const auto* words = static_cast<const unsigned short*>(item->data);
+            w.words.assign(words, words + item->count);
         } else if (item->kind == TOVEL_SEQ_SETVAR) {
-            putText(m, item->name, true);
-            putText(m, static_cast<const char*>(item->data), true);
+            w.name = item->name ? item->name : "";
+            w.value = item->data ? static_cast<const char*>(item->data) : "";
         }
     }
+    const std::vector<unsigned char> m = sequenceMessage(wire);
     if (m.size() > kBufferBytes)
         return 1;
     auto reply = exchange(m);
-    if (!reply)
+    if (!reply || !reply->succeeded())
         return 1;
-    if (word(*reply, 0) == 1)
-        return 1;
-    size_t at = 1;  // word index after the result word
+    size_t at = 0;
     for (TovelSequenceItem* item : items) {
         if (item->kind != TOVEL_SEQ_READ)
             continue;
         auto* words = static_cast<unsigned short*>(item->data);
         for (unsigned w = 0; w < item->count; ++w, ++at)
-            words[w] = static_cast<unsigned short>(word(*reply, at));
+            words[w] = reply->readWord(at);
     }
     return 0;
 }
@@ -236,6 +218,7 @@ constexpr size_t kReplyBytes = 32768;
 
 thread_local std::vector<unsigned short> tReply;
 
+// Reads the little-endian fields after a message's tag.
 struct Reader {
     const unsigned char* data;
     size_t length;
@@ -255,7 +238,8 @@ struct Reader {
         const uint32_t low = get16();
         return low | (static_cast<uint32_t>(get16()) << 16);
     }
-    const char* text(bool pad) {
+    // A text with its zero.
+    const char* text() {
         if (at >= length) {
             ok = false;
             return "";
@@ -267,8 +251,6 @@ struct Reader {
             return "";
         }
         at += n + 1;
-        if (pad && ((n + 1) & 1))
-            ++at;
         return start;
     }
 };
@@ -311,7 +293,7 @@ const unsigned short* tovel_remote_cmd(const char* message, int length, const un
         tovel_unlock();
         result = 0;
     } else if (tag == "cmnd" || tag == "getv") {
-        const char* argument = in.text(false);
+        const char* argument = in.text();
         if (in.ok) {
             const std::string answer = tag == "cmnd" ? tovel_command(argument) : tovel_getvar(argument);
             appendText(answer.c_str());
@@ -319,50 +301,33 @@ const unsigned short* tovel_remote_cmd(const char* message, int length, const un
             result = 0;
         }
     } else if (tag == "sequ") {
-        const unsigned count = in.get16();
-        std::vector<TovelSequenceItem> items;
-        std::vector<size_t> readAt;  // word index of each read item's data in the reply
+        auto decoded = remote::readSequence(message, static_cast<size_t>(length));
+        // A setting a far side takes from no peer (a file on this host,
+        // another adapter or far host) refuses the message whole, as one
+        // that cannot be read is.
+        bool runs = decoded.has_value();
         size_t readWords = 0;
-        for (unsigned i = 0; i < count && in.ok; ++i) {
-            TovelSequenceItem item{};
-            item.kind = static_cast<int16_t>(in.get16());  // kinds travel as 16 bits
-            if (item.kind == TOVEL_SEQ_READ || item.kind == TOVEL_SEQ_WRITE) {
-                item.address = static_cast<uint16_t>(in.get16());
-                item.count = static_cast<uint16_t>(in.get16());
-                if (item.kind == TOVEL_SEQ_WRITE) {
-                    if (in.at + 2u * item.count > in.length)
-                        in.ok = false;
-                    item.data = const_cast<unsigned char*>(in.data + in.at);
-                    in.at += 2u * item.count;
-                } else {
-                    readAt.push_back(readWords);
-                    readWords += item.count;
-                }
-            } else if (item.kind == TOVEL_SEQ_SETVAR) {
-                item.name = in.text(true);
-                item.data = const_cast<char*>(in.text(true));
-                // A setting a far side takes from no peer (a file on this
-                // host, another adapter or far host) refuses the message
-                // whole.
-                if (remote::refusal(item.name))
-                    in.ok = false;
-            }
-            items.push_back(item);
+        for (size_t i = 0; runs && i < decoded->size(); ++i) {
+            const remote::SequenceItem& item = (*decoded)[i];
+            runs = !(item.isSetting() && remote::refusal(item.name));
+            readWords += item.kind == TOVEL_SEQ_READ ? item.count : 0;
         }
         // Read data must fit the reply buffer beside the result word.
-        if (in.ok && 2 * (readWords + 1) <= kReplyBytes) {
+        if (runs && 2 * (readWords + 1) <= kReplyBytes) {
             tReply.resize(1 + readWords);
-            size_t r = 0;
-            // Write data in the message need not be aligned: copy it.
-            std::vector<std::vector<unsigned short>> aligned;
-            for (auto& item : items) {
-                if (item.kind == TOVEL_SEQ_READ)
-                    item.data = tReply.data() + 1 + readAt[r++];
-                else if (item.kind == TOVEL_SEQ_WRITE) {
-                    aligned.emplace_back(item.count);
-                    if (item.count)
-                        std::memcpy(aligned.back().data(), item.data, 2u * item.count);
-                    item.data = aligned.back().data();
+            std::vector<TovelSequenceItem> items(decoded->size());
+            size_t at = 1;  // where the next read item's words go in the reply
+            for (size_t i = 0; i < items.size(); ++i) {
+                remote::SequenceItem& from = (*decoded)[i];
+                TovelSequenceItem& item = items[i];
+                item.kind = from.kind;
+                if (from.kind == TOVEL_SEQ_READ) {
+                    tovel_makeread(&item, from.address, from.count, tReply.data() + at);
+                    at += from.count;
+                } else if (from.kind == TOVEL_SEQ_WRITE) {
+                    tovel_makewrite(&item, from.address, from.count, from.words.data());
+                } else if (from.kind == TOVEL_SEQ_SETVAR) {
+                    tovel_makesetvar(&item, from.name.c_str(), from.value.c_str());
                 }
             }
             result = tovel_sequence(items.data(), static_cast<int>(items.size()));

@@ -5,6 +5,8 @@
 
 #include "internal.h"
 
+#include "tovelink/remotewire.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,18 +19,17 @@ bool active();
 // One exchange, read as the far side tells what became of the message: the
 // reply of a message it ran (its result word tells whether it succeeded),
 // or nothing when the message was lost on the way (the carrier's error is in
-// the error state) or the far side did not run it (error 15).  Every kind of
+// the error state), the far side did not run it (error 15), or the reply is
+// cut short of what a reply of its kind holds (error 17).  Every kind of
 // remote call reads its reply through here.
-std::optional<std::vector<unsigned char>> exchange(const std::vector<unsigned char>& message);
+std::optional<Reply> exchange(const std::vector<unsigned char>& message);
 
 // A message of a tag and an optional payload.
 std::vector<unsigned char> message(const char tag[4]);
 void put16(std::vector<unsigned char>& m, unsigned value);
 void put32(std::vector<unsigned char>& m, uint32_t value);
-void putText(std::vector<unsigned char>& m, const char* text, bool pad);
-
-// The reply's 16-bit word at a word index (0 when the reply is short).
-int word(const std::vector<unsigned char>& reply, size_t index);
+// A text with its zero (a "cmnd" or "getv" argument).
+void putText(std::vector<unsigned char>& m, const char* text);
 
 // Operations with a result word only; a failed exchange gives `failed`.
 int simple(const char tag[4], int failed);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 using namespace faketest;
 namespace fs = std::filesystem;
@@ -123,6 +124,30 @@ TEST_F(OpenTest, CloseIsHarmlessTwiceAndVersionIs259) {
     EXPECT_EQ("", std::string(tovel_getvar("SPICLOCK")));
     EXPECT_EQ(1, tovel_read(0, nullptr));
     EXPECT_EQ(4, lastError());
+}
+
+// The error state is the process's: its latest error, from any thread.
+// Beside it each thread keeps the one it raised last, which another
+// thread's failure never replaces.
+TEST_F(OpenTest, EachThreadKeepsTheErrorItRaisedLast) {
+    const auto threadError = [] {
+        const char* text = nullptr;
+        const int code = tovel_get_thread_error(nullptr, &text);
+        return std::to_string(code) + " " + (text ? text : "");
+    };
+    EXPECT_EQ(0, tovel_open(("SPITRANS=" + pluginPath()).c_str(), -1, -1));
+    std::string other;
+    std::thread([&] {
+        EXPECT_EQ("0 No error", threadError());
+        fake.failSequences(1, 600, 0x40);
+        EXPECT_EQ(1, tovel_read(0x40, nullptr));
+        other = threadError();
+    }).join();
+    EXPECT_EQ(600, lastError());
+    EXPECT_EQ("5 Tovel library already open", threadError());
+    std::string text;
+    lastError(&text);
+    EXPECT_EQ("600 " + text, other);
 }
 
 TEST_F(OpenTest, ClearedErrorTextIsEmpty) {

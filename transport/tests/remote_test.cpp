@@ -2,7 +2,11 @@
 // carrier) and the replies of the far side (tovel_remote_cmd).
 #include "fakespi.h"
 
+#include "malformedsequences.h"
+
+#include <algorithm>
 #include <functional>
+#include <map>
 
 using namespace faketest;
 
@@ -79,41 +83,130 @@ TEST_F(NearSide, AFarHostAddressThatCannotBeReadFailsTheCallBeforeAnythingIsSent
     }
 }
 
+// Every kind of call, as its result reads in text, and the message that the
+// error names.
+struct Call {
+    const char* name;
+    const char* message;  // as an error names it
+    std::function<std::string()> call;
+};
+const std::vector<Call>& everyKindOfCall() {
+    static const std::vector<Call> calls = {
+        {"stop", "stop", [] { return std::to_string(tovel_vek_stop()); }},
+        {"stct", "stct", [] { return std::to_string(tovel_set_core_type(2)); }},
+        {"unlk", "unlk", [] { return std::to_string(tovel_unlock()); }},
+        {"stpd", "stpd", [] { return std::to_string(tovel_vek_stopped()); }},
+        {"gtct", "gtct", [] { return std::to_string(tovel_get_core_type()); }},
+        {"gtpt", "gtpt", [] { return std::to_string(tovel_get_proc_type()); }},
+        {"cmnd", "cmnd SPISLOW", [] { return std::string(tovel_command("SPISLOW")); }},
+        {"getv", "getv SPICLOCK", [] { return std::string(tovel_getvar("SPICLOCK")); }},
+        {"write", "sequ", [] { return std::to_string(tovel_write(0x0B40, 0x1234)); }},
+        {"read", "sequ",
+         [] {
+             unsigned short word = 0xFFFF;
+             const int result = tovel_read(0x0B40, &word);
+             char text[16];
+             std::snprintf(text, sizeof text, "%d %04x", result, word);
+             return std::string(text);
+         }},
+        {"lock", "lock", [] { return std::to_string(tovel_lock(0)); }},
+    };
+    return calls;
+}
+
+// What a call answers when its exchange fails.
+std::string failed(const std::string& name) {
+    static const std::map<std::string, std::string> results = {
+        {"stop", "1"}, {"stct", "1"}, {"unlk", "1"}, {"stpd", "-1"}, {"gtct", "0"},      {"gtpt", "3"},
+        {"lock", "0"}, {"cmnd", ""},  {"getv", ""},  {"write", "1"}, {"read", "1 0000"},
+    };
+    return results.at(name);
+}
+
+const Call& kindOfCall(const std::string& name) {
+    const auto& calls = everyKindOfCall();
+    return *std::find_if(calls.begin(), calls.end(), [&](const Call& call) { return call.name == name; });
+}
+
 // A far side that did not run a message at all answers three bytes, result
-// 1 and a zero: every kind of call fails with error 15, naming the message,
-// whatever a reply of its kind that ran would have read as.
-TEST_F(NearSide, AMessageTheFarSideDidNotRunFailsEveryKindOfCall) {
+// 1 and a zero; a reply without a whole result word tells nothing.  Either
+// fails every kind of call, naming the message, whatever a reply of its kind
+// that ran would have read as: no call reads it as success, no lock is held.
+TEST_F(NearSide, AReplyNotRunOrWithoutAResultWordFailsEveryKindOfCall) {
     struct Case {
         const char* what;
-        std::function<std::string()> call;  // its result, as text
-        const char* result;
-        const char* message;  // as the error names it
+        std::vector<unsigned char> reply;
+        int error;
+        const char* text;  // %s the message
     };
-    const unsigned short word = 0x1234;
     for (const Case& c : {
-             Case{"simple", [] { return std::to_string(tovel_vek_stop()); }, "1", "stop"},
-             Case{"query", [] { return std::to_string(tovel_vek_stopped()); }, "-1", "stpd"},
-             Case{"query", [] { return std::to_string(tovel_get_core_type()); }, "0", "gtct"},
-             Case{"text", [] { return std::string(tovel_command("SPISLOW")); }, "", "cmnd SPISLOW"},
-             Case{"text", [] { return std::string(tovel_getvar("SPICLOCK")); }, "", "getv SPICLOCK"},
-             Case{"sequence", [&] { return std::to_string(tovel_write(0x0B40, word)); }, "1", "sequ"},
-             Case{"lock", [] { return std::to_string(tovel_lock(0)); }, "0", "lock"},
+             Case{"not run",
+                  {1, 0, 0},
+                  TOVEL_ERR_NOT_RUN,
+                  "The far host did not run it (%s); nothing of it was done, the far side's log tells why"},
+             Case{"empty",
+                  {},
+                  TOVEL_ERR_REPLY_CUT_SHORT,
+                  "The far host's reply to %s is cut short (length 0); whether it was done is not known"},
+             Case{"one byte",
+                  {1},
+                  TOVEL_ERR_REPLY_CUT_SHORT,
+                  "The far host's reply to %s is cut short (length 1); whether it was done is not known"},
+             Case{"one byte 0",
+                  {0},
+                  TOVEL_ERR_REPLY_CUT_SHORT,
+                  "The far host's reply to %s is cut short (length 1); whether it was done is not known"},
          }) {
-        SCOPED_TRACE(c.message);
-        reply({1, 0, 0});
-        tovel_clear_last_error();
-        EXPECT_EQ(c.result, c.call()) << c.what;
-        std::string text;
-        EXPECT_EQ(TOVEL_ERR_NOT_RUN, lastError(&text));
-        EXPECT_EQ("The far host did not run it (" + std::string(c.message) +
-                      "); nothing of it was done, the far side's log tells why",
-                  text);
+        for (const Call& call : everyKindOfCall()) {
+            SCOPED_TRACE(std::string(c.what) + ": " + call.name);
+            reply(c.reply);
+            tovel_clear_last_error();
+            EXPECT_EQ(failed(call.name), call.call());
+            std::string text;
+            EXPECT_EQ(c.error, lastError(&text));
+            char expected[256];
+            std::snprintf(expected, sizeof expected, c.text, call.message);
+            EXPECT_EQ(expected, text);
+        }
     }
-    // A reply of a message that ran and failed is read as before.
-    reply({1, 0});
-    tovel_clear_last_error();
-    EXPECT_EQ(1, tovel_write(0x0B40, word));
-    EXPECT_EQ(0, lastError());
+}
+
+// Replies whose result word is whole, each as every kind of call reads it:
+// a reply that lacks what one of its kind holds (a query's value, a text's
+// zero, the words a read read) fails the call as cut short; a lock is held
+// when the result word is 1 and not held when it is anything else.
+TEST_F(NearSide, AReplyIsReadByWhatAReplyOfItsKindHolds) {
+    struct Case {
+        std::vector<unsigned char> reply;
+        const char* call;
+        const char* result;
+        int error;  // 0: none
+    };
+    const int cut = TOVEL_ERR_REPLY_CUT_SHORT;
+    const std::vector<unsigned char> resultOnly = {0, 0}, two = {2, 0}, one = {1, 0}, withWord = {0, 0, 0x34, 0x12},
+                                     oneAndAByte = {1, 0, 5}, text = {0, 0, 'h', 'i', 0};
+    for (const Case& c : {
+             Case{resultOnly, "stop", "0", 0},   Case{resultOnly, "stpd", "-1", cut},
+             Case{resultOnly, "gtct", "0", cut}, Case{resultOnly, "cmnd", "", cut},
+             Case{resultOnly, "write", "0", 0},  Case{resultOnly, "read", "1 0000", cut},
+             Case{resultOnly, "lock", "0", 0},   Case{resultOnly, "unlk", "0", 0},
+             Case{two, "stop", "2", 0},          Case{two, "stpd", "-1", 0},
+             Case{two, "cmnd", "", 0},           Case{two, "write", "0", 0},
+             Case{two, "read", "1 0000", cut},   Case{two, "lock", "0", 0},
+             Case{one, "stop", "1", 0},          Case{one, "stpd", "-1", 0},
+             Case{one, "write", "1", 0},         Case{one, "read", "1 0000", 0},
+             Case{one, "lock", "1", 0},          Case{oneAndAByte, "lock", "1", 0},
+             Case{oneAndAByte, "stop", "1", 0},  Case{withWord, "stpd", "4660", 0},
+             Case{withWord, "gtpt", "4660", 0},  Case{withWord, "read", "0 1234", 0},
+             Case{withWord, "lock", "0", 0},     Case{withWord, "cmnd", "", cut},
+             Case{text, "getv", "hi", 0},
+         }) {
+        SCOPED_TRACE(hex(std::string(c.reply.begin(), c.reply.end())) + ": " + c.call);
+        reply(c.reply);
+        tovel_clear_last_error();
+        EXPECT_EQ(c.result, kindOfCall(c.call).call());
+        EXPECT_EQ(c.error, lastError());
+    }
 }
 
 TEST_F(NearSide, SetVariableItemLayout) {
@@ -192,6 +285,14 @@ TEST_F(NearSide, FailedExchanges) {
     EXPECT_EQ("Carrier lost", text);
 }
 
+using tovelink::remote::SequenceItem;
+
+// A "sequ" message of these items, as every side writes one.
+std::string sequ(const std::vector<SequenceItem>& items) {
+    const auto message = tovelink::remote::sequenceMessage(items);
+    return std::string(message.begin(), message.end());
+}
+
 class FarSide : public FakeTransportTest {
 protected:
     std::vector<unsigned short> run(const std::string& message, int* length) {
@@ -206,14 +307,10 @@ protected:
 TEST_F(FarSide, SequenceReplyCarriesTheReadWords) {
     for (int i = 0; i < 5; ++i)
         fake.memory()[0x10 + i] = static_cast<unsigned short>(0xA0 + i);
-    const std::string message(
-        "sequ\x03\x00"
-        "\x00\x00\x10\x00\x03\x00"
-        "\x01\x00\x00\x03\x01\x00\x34\x12"
-        "\x00\x00\x13\x00\x02\x00",
-        26);
     int length = 0;
-    auto reply = run(message, &length);
+    auto reply = run(
+        sequ({SequenceItem::read(0x10, 3), SequenceItem::write(0x300, {0x1234}), SequenceItem::read(0x13, 2)}),
+        &length);
     EXPECT_EQ(12, length);
     EXPECT_EQ((std::vector<unsigned short>{0, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4}), reply);
     EXPECT_EQ(0x1234, fake.memory()[0x300]);
@@ -223,10 +320,7 @@ TEST_F(FarSide, SequenceReplyCarriesTheReadWords) {
 
 TEST_F(FarSide, SetVariableAndTextAnswers) {
     int length = 0;
-    auto reply = run(std::string("sequ\x01\x00\x02\x00SPIMUL\0\0"
-                                 "3\0",
-                                 18),
-                     &length);
+    auto reply = run(sequ({SequenceItem::setting("SPIMUL", "3")}), &length);
     EXPECT_EQ(0, reply[0]);
     EXPECT_EQ("3", fake.variable("SPIMUL"));
     reply = run(std::string("getvSPICLOCK\0", 13), &length);
@@ -272,28 +366,53 @@ TEST_F(FarSide, BadMessagesAnswerOne) {
     EXPECT_EQ(2, length);
 }
 
+// A "sequ" that is not one whole message of its layout is run by no far
+// side: tovelink's answers that it failed and runs nothing of it, as
+// netlaced does.
+TEST_F(FarSide, ASequenceThatIsNotWholeRunsNothing) {
+    for (const malformed::Case& c : malformed::sequences()) {
+        SCOPED_TRACE(c.what);
+        fake.clearLog();
+        fake.memory()[malformed::kAt] = 0;
+        int length = 0;
+        auto reply = run(std::string(c.message.begin(), c.message.end()), &length);
+        EXPECT_EQ(2, length);
+        EXPECT_EQ(1, reply[0]);
+        EXPECT_EQ("", fake.log()) << "nothing of the message was run";
+        EXPECT_EQ(0, fake.memory()[malformed::kAt]);
+    }
+}
+
+// What the one writer of a "sequ" writes, the one reader reads back as it
+// was, every kind of item and every length of text.
+TEST(RemoteWire, ASequenceReadsBackAsWritten) {
+    std::vector<SequenceItem> items = {
+        SequenceItem::read(0x0100, 3),
+        SequenceItem::write(0x0200, {0x1111, 0xBEEF}),
+        SequenceItem::setting("SPIMUL", "3"),
+        SequenceItem::setting("SPICLOCK", ""),
+        SequenceItem::setting("AB", "CDE"),
+        SequenceItem::write(0xFFFF, {}),
+        SequenceItem::setting("SIMPRESENT", "1"),
+    };
+    SequenceItem other;
+    other.kind = 7;
+    items.push_back(other);
+    const auto message = tovelink::remote::sequenceMessage(items);
+    const auto back = tovelink::remote::readSequence(message.data(), message.size());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(items, *back);
+}
+
 // A peer never names a file on this host, another adapter or another far
 // host, nor gives everyone another chip: the message is refused whole.
 TEST_F(FarSide, APeerNamesNoTraceFileAdapterFarHostOrChip) {
-    for (const std::string& named : {std::string("SPIDEBUG_FILE\0/tmp/x\0\0", 22),
-                                     std::string("SPIPORT\0"
-                                                 "1\0",
-                                                 10),
-                                     std::string("SPIREMOTEIP\0"
-                                                 "10.0.0.5\0\0",
-                                                 22),
-                                     std::string("SIMCHIP\0"
-                                                 "DAEMON\0\0",
-                                                 16)}) {
-        SCOPED_TRACE(named.c_str());
+    for (const auto& [name, value] : {std::pair{"SPIDEBUG_FILE", "/tmp/x"}, std::pair{"SPIPORT", "1"},
+                                      std::pair{"SPIREMOTEIP", "10.0.0.5"}, std::pair{"SIMCHIP", "DAEMON"}}) {
+        SCOPED_TRACE(name);
         fake.clearLog();
         int length = 0;
-        auto reply = run(std::string("sequ\x02\x00"
-                                     "\x00\x00\x10\x00\x01\x00"
-                                     "\x02\x00",
-                                     14) +
-                             named,
-                         &length);
+        auto reply = run(sequ({SequenceItem::read(0x10, 1), SequenceItem::setting(name, value)}), &length);
         EXPECT_EQ(2, length);
         EXPECT_EQ(1, reply[0]);
         EXPECT_EQ("", fake.log()) << "nothing of the message was run";

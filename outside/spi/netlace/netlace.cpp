@@ -7,6 +7,9 @@
 // lost while it held the far lock is a lost lock: every message but the
 // program's unlocks fails with that error until the program has let go of
 // what it thinks it holds, so no access runs as if still under the lock.
+// Each unlock gives back one of the program's holds, also one that finds the
+// connection gone (netlaced restarted): the far side gave the lock back with
+// the connection, so a program whose locks and unlocks balance goes on.
 // For the same reason another far host is not named while the program
 // holds the far lock (error 1031): it unlocks first.
 //
@@ -75,7 +78,7 @@ struct Netlace : spiplugin::Common {
     // connection, the latest value of each, in the order last set: settings
     // may overlap (SPISHIFTPERIOD and SPICLOCK both set the clock), and the
     // one set last must be the one in force.
-    std::vector<netlace::SetVariable> given;
+    std::vector<tovelink::remote::SequenceItem> given;
     // The connection has not been given them yet.
     bool settingsOwed = false;
 
@@ -114,31 +117,32 @@ struct Netlace : spiplugin::Common {
         const bool lock = std::memcmp(message, "lock", 4) == 0;
         const bool unlock = std::memcmp(message, "unlk", 4) == 0;
         if (lockLost) {
-            // The far side gave the lock back when the connection went: an
-            // unlock is answered here, everything else fails until the
-            // program has let go of every hold it counts.
-            if (unlock) {
-                if (--farHolds <= 0) {
-                    farHolds = 0;
-                    lockLost = false;
-                }
-                reply = {0, 0};
-                return true;
-            }
+            // The far side gave the lock back when the connection went:
+            // everything but an unlock fails until the program has let go of
+            // every hold it counts.
+            if (unlock)
+                return unlockedWithTheConnection(reply);
             report(kLockLost,
                    "The far lock was lost with the connection to " + far.text() + "; unlock before the next operation");
             return false;
         }
         // Between messages a connection has nothing to read: anything there
         // is its end (netlaced closes connections that hold no lock after a
-        // while).  One that holds no lock is made afresh.
+        // while, or restarted).  One that holds no lock is made afresh; an
+        // unlock finds its hold gone with it.
         if (connection && platform::waitReadable({connection->descriptor()}, std::chrono::milliseconds(0))[0]) {
+            if (unlock)
+                return unlockedWithTheConnection(reply);
             if (farHolds > 0) {
                 lost("the far side closed it");
                 return false;
             }
             connection.reset();
         }
+        // No connection holds anything of this program's: an unlock has
+        // nothing to give back there.
+        if (unlock && !connection)
+            return unlockedWithTheConnection(reply);
         if (!connection) {
             std::string error;
             connection = platform::TcpStream::connect(far, kConnectTimeout, &error);
@@ -166,18 +170,34 @@ struct Netlace : spiplugin::Common {
         }
         uint32_t replyLength = 0;
         if (!netlace::sendFrame(*connection, message, static_cast<size_t>(length), timeout)) {
+            if (unlock)
+                return unlockedWithTheConnection(reply);
             lost("the message could not be sent");
             return false;
         }
-        switch (netlace::receiveFrame(*connection, reply, replyLength, timeout)) {
-        case netlace::Received::Frame:
-            if (lock && tovelink::remote::lockGranted(reply.data(), reply.size()))
+        const auto received = netlace::receiveFrame(*connection, reply, replyLength, timeout);
+        if (received != netlace::Received::Frame && unlock)
+            return unlockedWithTheConnection(reply);
+        switch (received) {
+        case netlace::Received::Frame: {
+            // Read as tovelink reads it, so that the holds counted here are
+            // the holds tovel_lock reported.
+            const tovelink::remote::Reply read(message, static_cast<size_t>(length), reply.data(), reply.size());
+            if (lock && read.succeeded()) {
                 ++farHolds;
-            else if (unlock && farHolds > 0)
-                --farHolds;
-            else if (tovelink::remote::succeeded(reply.data(), reply.size()))
+            } else if (lock && read.outcome() == tovelink::remote::Outcome::CutShort) {
+                // The far side may have granted what nobody counts: the
+                // connection goes, and whatever it held with it.
+                connection.reset();
+                lockLost = farHolds > 0;
+            } else if (unlock) {
+                if (farHolds > 0)
+                    --farHolds;
+            } else if (read.succeeded()) {
                 remember(reinterpret_cast<const uint8_t*>(message), static_cast<size_t>(length));
+            }
             return true;
+        }
         case netlace::Received::TooLong:
             lost("a reply of " + std::to_string(replyLength) + " bytes is longer than 32768");
             return false;
@@ -186,13 +206,27 @@ struct Netlace : spiplugin::Common {
         return false;
     }
 
+    // An unlock whose connection is gone (or never was) is done: the far
+    // side gave back every hold of a connection when it went.  It gives back
+    // one of the program's own holds as every unlock does; once the program
+    // holds none it goes on over a new connection, until then its holds are
+    // lost ones.
+    bool unlockedWithTheConnection(std::vector<uint8_t>& reply) {
+        connection.reset();
+        if (farHolds > 0)
+            --farHolds;
+        lockLost = farHolds > 0;
+        reply = {0, 0};
+        return true;
+    }
+
     // The settings of a "sequ" message the far side performed that it keeps
     // for this connection.
     void remember(const uint8_t* message, size_t length) {
-        for (auto& variable : netlace::setVariables(message, length)) {
+        for (auto& variable : tovelink::remote::settingsOf(message, length)) {
             if (!tovelink::remote::keptPerPeer(variable.name))
                 continue;
-            std::erase_if(given, [&](const netlace::SetVariable& g) {
+            std::erase_if(given, [&](const tovelink::remote::SequenceItem& g) {
                 return strcasecmp(g.name.c_str(), variable.name.c_str()) == 0;
             });
             given.push_back(std::move(variable));
@@ -208,7 +242,7 @@ struct Netlace : spiplugin::Common {
         std::string list;
         for (const auto& variable : given)
             list += (list.empty() ? "" : " ") + variable.name + "=" + variable.value;
-        const auto message = netlace::setVariablesMessage(given);
+        const auto message = tovelink::remote::sequenceMessage(given);
         const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kReplyTimeout);
         std::vector<uint8_t> reply;
         uint32_t replyLength = 0;
@@ -219,7 +253,7 @@ struct Netlace : spiplugin::Common {
             why = "they could not be sent";
         else if (netlace::receiveFrame(*connection, reply, replyLength, timeout) != netlace::Received::Frame)
             why = "no reply came";
-        else if (!tovelink::remote::succeeded(reply.data(), reply.size()))
+        else if (!tovelink::remote::Reply(message.data(), message.size(), reply.data(), reply.size()).succeeded())
             why = "the far side refused them";
         if (why.empty()) {
             trace("netlace: settings given again: " + list + "\n");

@@ -308,7 +308,7 @@ public:
     // not (any of it may have been taken before the failure); what the
     // operation changed on its way (a slower clock after "SPISLOW",
     // "SPISLOWER" or failed transfers) becomes the peer's own.
-    void leave(Settings& own, const std::vector<netlace::SetVariable>& setting, bool ok) {
+    void leave(Settings& own, const std::vector<tovelink::remote::SequenceItem>& setting, bool ok) {
         for (const auto& variable : setting) {
             if (!tovelink::remote::hasRole(variable.name, tovelink::remote::NameRole::AdapterPerPeer))
                 continue;
@@ -344,10 +344,12 @@ std::vector<uint8_t> notRun() {
     return {std::begin(tovelink::remote::kNotRunReply), std::end(tovelink::remote::kNotRunReply)};
 }
 
-// What the transport's last failure left in its error state, for the log.
-std::string lastErrorText() {
+// What the calling thread's last failure said, for the log: its own, never
+// another connection's (tovelink's error state is the whole process's, and
+// a failure on another thread replaces it at any moment).
+std::string failureText() {
     const char* text = nullptr;
-    tovel_get_last_error(nullptr, &text);
+    tovel_get_thread_error(nullptr, &text);
     return text ? text : "";
 }
 
@@ -356,7 +358,7 @@ std::string lastErrorText() {
 // is not run at all: without it another peer's operation may run meanwhile,
 // and either would run with the other's settings, on the other's chip.
 std::vector<uint8_t> perform(const std::vector<uint8_t>& message, Settings& own, const std::string& from) {
-    const auto setting = netlace::setVariables(message.data(), message.size());
+    const auto setting = tovelink::remote::settingsOf(message.data(), message.size());
     for (const auto& variable : setting) {
         if (const char* why = tovelink::remote::refusal(variable.name)) {
             gPeerLogs.refusedSettings.add(from + " may not set " + variable.name + " (" + why + "); refused");
@@ -365,13 +367,13 @@ std::vector<uint8_t> perform(const std::vector<uint8_t>& message, Settings& own,
     }
     if (tovel_lock(-1) != 1) {
         gPeerLogs.notRun.add("the transport's lock could not be taken for an operation of " + from + " (" +
-                             lastErrorText() + "); not run");
+                             failureText() + "); not run");
         return notRun();
     }
     std::string refused;
     if (!gSettings.enter(own, refused)) {
         gPeerLogs.notRun.add("the transport did not take " + refused + " ahead of an operation of " + from + " (" +
-                             lastErrorText() + "); not run");
+                             failureText() + "); not run");
         tovel_unlock();
         return notRun();
     }
@@ -379,7 +381,9 @@ std::vector<uint8_t> perform(const std::vector<uint8_t>& message, Settings& own,
     int replyLength = 0;
     tovel_remote_cmd(reinterpret_cast<const char*>(message.data()), static_cast<int>(message.size()), &reply,
                      &replyLength);
-    gSettings.leave(own, setting, tovelink::remote::succeeded(reply, static_cast<size_t>(replyLength)));
+    gSettings.leave(
+        own, setting,
+        tovelink::remote::Reply(message.data(), message.size(), reply, static_cast<size_t>(replyLength)).succeeded());
     tovel_unlock();
     return netlace::fitReply(message.data(), message.size(), reinterpret_cast<const uint8_t*>(reply),
                              static_cast<size_t>(replyLength));
@@ -422,7 +426,8 @@ void serve(Connection& connection, const std::atomic<bool>& stop, std::chrono::s
             int replyLength = 0;
             tovel_remote_cmd(reinterpret_cast<const char*>(message.data()), static_cast<int>(message.size()), &words,
                              &replyLength);
-            if (lock && tovelink::remote::lockGranted(words, static_cast<size_t>(replyLength)))
+            if (lock && tovelink::remote::Reply(message.data(), message.size(), words, static_cast<size_t>(replyLength))
+                            .succeeded())
                 ++holds;
             else if (unlock && holds > 0)
                 --holds;

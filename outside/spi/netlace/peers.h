@@ -1,30 +1,13 @@
-// What the two ends read from and make of tovelink's remote messages: the
-// set-variable items of a "sequ" message (netlaced keeps the adapter
-// settings each peer chose for itself; netlace gives a new connection the
-// settings the far side kept for the old one), and replies cut to a frame.
-// What each name is over REMOTE, and how a reply is read, is
-// tovelink/remotewire.h's.
+// What netlaced makes of the replies it sends: a reply cut to a frame.  What
+// each name is over REMOTE, the layout of a "sequ" message and how a reply
+// is read are tovelink/remotewire.h's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace netlace {
-
-struct SetVariable {
-    std::string name;  // as the peer spelled it
-    std::string value;  // an item without a value travels as an empty text
-};
-
-// The set-variable items of a "sequ" message, in order; none for other
-// messages, and none when the message is malformed (the far side's tovelink
-// refuses it whole).
-std::vector<SetVariable> setVariables(const uint8_t* message, size_t length);
-
-// A "sequ" message that sets these variables, in order.
-std::vector<uint8_t> setVariablesMessage(const std::vector<SetVariable>& variables);
 
 // The longest text a near side keeps from a "cmnd" or "getv" reply.
 inline constexpr size_t kMostReplyText = 255;

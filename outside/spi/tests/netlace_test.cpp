@@ -1,7 +1,9 @@
 // Transport "REMOTE": netlace's frames on the wire against a far side of the
 // test's own, then tovelink in two processes against netlaced over loopback.
+#include "malformedsequences.h"
 #include "plugin.h"
 
+#include "tovelink/remotewire.h"
 #include "tovelink/tovelink.h"
 
 #include "platform/filelock.h"
@@ -56,27 +58,13 @@ Bytes operator+(Bytes a, const Bytes& b) {
     return a;
 }
 
-// The items of a "sequ" message.
-Bytes word16(unsigned value) { return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)}; }
-Bytes text(const std::string& value) {
-    Bytes bytes(value.begin(), value.end());
-    bytes.push_back(0);
-    if (bytes.size() & 1)
-        bytes.push_back(0);
-    return bytes;
-}
-Bytes setting(const std::string& name, const std::string& value) {
-    return word16(TOVEL_SEQ_SETVAR) + text(name) + text(value);
-}
-Bytes writing(uint16_t address, uint16_t value) {
-    return word16(TOVEL_SEQ_WRITE) + word16(address) + word16(1) + word16(value);
-}
-Bytes sequence(const std::vector<Bytes>& items) {
-    Bytes message = Bytes{'s', 'e', 'q', 'u'} + word16(static_cast<unsigned>(items.size()));
-    for (const Bytes& item : items)
-        message = message + item;
-    return message;
-}
+// The items of a "sequ" message, and the message, as every side writes one.
+using tovelink::remote::SequenceItem;
+SequenceItem setting(const std::string& name, const std::string& value) { return SequenceItem::setting(name, value); }
+SequenceItem writing(uint16_t address, uint16_t value) { return SequenceItem::write(address, {value}); }
+SequenceItem reading(uint16_t address) { return SequenceItem::read(address, 1); }
+Bytes sequence(const std::vector<SequenceItem>& items) { return tovelink::remote::sequenceMessage(items); }
+Bytes frame(const Bytes& payload) { return frame(std::string(payload.begin(), payload.end())); }
 
 // A far side of the test's own: records every frame that comes and answers
 // each with the next reply of its script (raw bytes, header included).  An
@@ -158,10 +146,7 @@ TEST(NetlaceWire, MessagesAndRepliesTravelWithTheirLength) {
     EXPECT_EQ(tovel_lock(500), 1);
     tovel_unlock();
     tovel_close();
-    EXPECT_EQ(far.received(), frame(std::string("sequ\x01\x00\x02\x00SPIMUL\0\0"
-                                                "3\0",
-                                                18)) +
-                                  frame(std::string("sequ\x01\x00\x00\x00\x40\x00\x01\x00", 12)) +
+    EXPECT_EQ(far.received(), frame(sequence({setting("SPIMUL", "3")})) + frame(sequence({reading(0x0040)})) +
                                   frame(std::string("lock\xf4\x01\x00\x00", 8)) + frame("unlk"));
 }
 
@@ -239,6 +224,44 @@ TEST(NetlaceWire, AConnectionLostWhileHoldingTheFarLockIsALostLock) {
     tovel_close();
 }
 
+// netlace counts exactly the holds of the far lock that tovel_lock reports,
+// reading a lock's reply as tovelink does: held when its result word is 1,
+// not held for anything else, a reply cut short or not run among them.  A
+// counted hold keeps the program from naming another far host (error 1031).
+// Every unlock gives one back, whatever its reply.
+TEST(NetlaceWire, TheHoldsCountedAreTheHoldsTovelLockReports) {
+    struct Case {
+        const char* what;
+        Bytes reply;  // to the lock
+        int held;  // tovel_lock's answer
+    };
+    for (const Case& c : {
+             Case{"held", frame(std::string("\x01\0", 2)), 1},
+             Case{"held, and a byte more", frame(std::string("\x01\0\x05", 3)), 1},
+             Case{"not held", frame(std::string("\0\0", 2)), 0},
+             Case{"result 2", frame(std::string("\x02\0", 2)), 0},
+             Case{"not run", frame(std::string("\x01\0\0", 3)), 0},
+             Case{"one byte", frame(std::string("\x01", 1)), 0},
+             Case{"empty", frame(std::string()), 0},
+         }) {
+        SCOPED_TRACE(c.what);
+        for (const Bytes& unlockReply : {frame(std::string("\0\0", 2)), frame(std::string())}) {
+            FakeFarSide far({c.reply, unlockReply});
+            ScopedEnv port("NETLACE_PORT", std::to_string(far.port()).c_str());
+            ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+            EXPECT_EQ(tovel_lock(0), c.held);
+            tovel_clear_last_error();
+            EXPECT_EQ(tovel_setvar("SPIREMOTEIP", "127.0.0.2"), c.held) << "a hold counted";
+            EXPECT_EQ(tovel_get_last_error(nullptr, nullptr), c.held ? 1031 : 0);
+            if (c.held) {
+                tovel_unlock();
+                EXPECT_EQ(tovel_setvar("SPIREMOTEIP", "127.0.0.2"), 0) << "the hold given back";
+            }
+            tovel_close();
+        }
+    }
+}
+
 // A program over a far side of the test's own sets `settings` (each one
 // taken), the far side closes the quiet connection (as netlaced after a
 // while, or restarted), and the program reads a word (0x1234), the far side
@@ -281,14 +304,8 @@ ReadAfterAClose readAfterAClose(const std::vector<std::pair<const char*, const c
 // that netlaced refuses), and when it does not take them the program's
 // message fails unsent.
 TEST(NetlaceWire, ANewConnectionIsGivenTheProgramsSettingsBeforeItsFirstMessage) {
-    const Bytes given = frame(
-        std::string("sequ\x02\x00"
-                    "\x02\x00SPIMUL\0\0"
-                    "3\0"
-                    "\x02\x00SPISHIFTPERIODMODE\0\0"
-                    "1\0",
-                    42));
-    const Bytes read = frame(std::string("sequ\x01\x00\x00\x00\x40\x00\x01\x00", 12));
+    const Bytes given = frame(sequence({setting("SPIMUL", "3"), setting("SPISHIFTPERIODMODE", "1")}));
+    const Bytes read = frame(sequence({reading(0x0040)}));
     struct Case {
         const char* name;
         Bytes answer;  // to the settings given again
@@ -328,9 +345,7 @@ TEST(NetlaceWire, ANewConnectionIsGivenTheSettingsInTheOrderLastSet) {
         frame(std::string("\0\0", 2)));
     EXPECT_EQ(after.result, 0);
     const Bytes given = sequence({setting("SPICLOCK", "100"), setting("SPIMUL", "2"), setting("SPISHIFTPERIOD", "6")});
-    const Bytes read = sequence({word16(TOVEL_SEQ_READ) + word16(0x0040) + word16(1)});
-    EXPECT_EQ(after.sent,
-              frame(std::string(given.begin(), given.end())) + frame(std::string(read.begin(), read.end())));
+    EXPECT_EQ(after.sent, frame(given) + frame(sequence({reading(0x0040)})));
 }
 
 // ---- netlaced --------------------------------------------------------------
@@ -513,22 +528,30 @@ TEST_F(RemoteTransport, ASequenceNamingTheAdapterOrTheFarHostSendsItsOtherItems)
 // A program's port (its -PORT) is not carried to the far host, which serves
 // the adapter of netlaced's options: it is named with the settings left
 // behind, as SPIPORT in the options is, and the trace file the far side
-// refuses.
+// refuses, from the options or the environment alike.  The trace file is
+// not sent at all, so the open leaves no error but that notice.
 TEST_F(RemoteTransport, APortArgumentIsNamedAsLeftBehind) {
     struct Case {
         const char* options;
         int port;
         int mul;
+        const char* traceFile;  // in the environment (SPIDEBUG_FILE), or null
         const char* named;  // null: nothing named
     };
     for (const Case& c :
-         {Case{"SPITRANS=REMOTE", 2, -1, "SPIPORT=2"},
-          Case{"SPITRANS=REMOTE SIMPROFILE=veltrix", 1, 3, "SIMPROFILE=veltrix SPIPORT=1"},
-          Case{"SPITRANS=REMOTE SPIPORT=4", 2, -1, "SPIPORT=4"}, Case{"SPITRANS=REMOTE", -1, 3, nullptr},
+         {Case{"SPITRANS=REMOTE", 2, -1, nullptr, "SPIPORT=2"},
+          Case{"SPITRANS=REMOTE SIMPROFILE=veltrix", 1, 3, nullptr, "SIMPROFILE=veltrix SPIPORT=1"},
+          Case{"SPITRANS=REMOTE SPIPORT=4", 2, -1, nullptr, "SPIPORT=4"},
+          Case{"SPITRANS=REMOTE", -1, 3, nullptr, nullptr},
           // tovelink's own variables go to the far side, but for the trace
           // file, which it refuses.
-          Case{"SPITRANS=REMOTE SPIDEBUG=ON SPIDEBUG_FILE=trace.txt", -1, -1, "SPIDEBUG_FILE=trace.txt"}}) {
+          Case{"SPITRANS=REMOTE SPIDEBUG=ON SPIDEBUG_FILE=trace.txt", -1, -1, nullptr, "SPIDEBUG_FILE=trace.txt"},
+          Case{"SPITRANS=REMOTE", -1, -1, "env-trace.txt", "SPIDEBUG_FILE=env-trace.txt"},
+          Case{"SPITRANS=REMOTE SIMPROFILE=veltrix SPIDEBUG=ON", 2, -1, "env-trace.txt",
+               "SIMPROFILE=veltrix SPIDEBUG_FILE=env-trace.txt SPIPORT=2"},
+          Case{"SPITRANS=REMOTE SPIDEBUG_FILE=trace.txt", -1, -1, "env-trace.txt", "SPIDEBUG_FILE=trace.txt"}}) {
         SCOPED_TRACE(c.options);
+        ScopedEnv traceFile("SPIDEBUG_FILE", c.traceFile);
         tovel_clear_last_error();
         ASSERT_EQ(tovel_open(c.options, c.port, c.mul), 1);
         const char* text = nullptr;
@@ -541,6 +564,7 @@ TEST_F(RemoteTransport, APortArgumentIsNamedAsLeftBehind) {
         }
         tovel_close();
     }
+    EXPECT_EQ(netlaced->log().find("may not set SPIDEBUG_FILE"), std::string::npos) << netlaced->log();
 }
 
 TEST_F(RemoteTransport, AFarHostThatIsNotThereFailsTheOperation) {
@@ -581,6 +605,67 @@ TEST_F(RemoteTransport, ALockHeldByAProcessGoesWhenThatProcessDies) {
     EXPECT_EQ(tovel_read(0xFF9A, &word), 0);
     EXPECT_EQ(tovel_unlock(), 0);
     ::close(ready[0]);
+}
+
+// A program holds the far lock when netlaced goes (killed, or stopped) and
+// comes back: the far side gave the lock back with the connection, so each
+// of the program's unlocks counts, whether it finds netlaced down or back,
+// and once its locks and unlocks balance it goes on over a new connection:
+// its locks, operations and another far host, none of them refused.  An
+// operation before the unlocks fails, as the lock it would run under is
+// gone.
+TEST_F(RemoteTransport, UnlocksThatFindTheFarHostGoneCount) {
+    constexpr uint16_t kAddress = 0x0B80;
+    struct Case {
+        const char* what;
+        int signal;
+        int holds;
+        bool operationFirst;
+        bool unlockWhileDown;
+    };
+    for (const Case& c : {
+             Case{"killed, unlocked while it is down", SIGKILL, 1, false, true},
+             Case{"stopped, unlocked once it is back", SIGTERM, 1, false, false},
+             Case{"killed under two holds, an operation first", SIGKILL, 2, true, false},
+         }) {
+        SCOPED_TRACE(c.what);
+        const std::string at = std::to_string(netlaced->port());
+        ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+        for (int i = 0; i < c.holds; ++i)
+            ASSERT_EQ(tovel_lock(-1), 1);
+        ASSERT_EQ(tovel_write(kAddress, 0x1111), 0);
+        ::kill(netlaced->pid(), c.signal);
+        netlaced->stop();
+        const auto startAgain = [&] {
+            netlaced = std::make_unique<Netlaced>(
+                dir.path(), std::vector<std::string>{"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--port", at});
+            ASSERT_EQ(std::to_string(netlaced->port()), at) << netlaced->output() << netlaced->log();
+        };
+        unsigned short word = 0;
+        if (c.operationFirst) {
+            EXPECT_EQ(tovel_read(kAddress, &word), 1);
+            EXPECT_EQ(tovel_get_last_error(nullptr, nullptr), 1029);
+        }
+        if (!c.unlockWhileDown) {
+            ASSERT_NO_FATAL_FAILURE(startAgain());
+        }
+        for (int i = 0; i < c.holds; ++i) {
+            tovel_clear_last_error();
+            const char* text = nullptr;
+            EXPECT_EQ(tovel_unlock(), 0);
+            EXPECT_EQ(tovel_get_last_error(nullptr, &text), 0) << text;
+        }
+        if (c.unlockWhileDown) {
+            ASSERT_NO_FATAL_FAILURE(startAgain());
+        }
+        EXPECT_EQ(tovel_lock(-1), 1) << netlaced->log();
+        EXPECT_EQ(tovel_write(kAddress, 0x2222), 0);
+        EXPECT_EQ(tovel_read(kAddress, &word), 0);
+        EXPECT_EQ(word, 0x2222);
+        EXPECT_EQ(tovel_unlock(), 0);
+        EXPECT_EQ(tovel_setvar("SPIREMOTEIP", "127.0.0.2"), 0) << "another far host";
+        tovel_close();
+    }
 }
 
 TEST_F(RemoteTransport, AFrameLongerThanAMessageBufferEndsTheConnection) {
@@ -859,7 +944,30 @@ private:
 // The "lock" message of a peer that speaks the frames itself.
 Bytes lockMessage(int32_t timeout) {
     const auto t = static_cast<uint32_t>(timeout);
-    return Bytes{'l', 'o', 'c', 'k'} + word16(t & 0xFFFF) + word16(t >> 16);
+    return Bytes{'l',
+                 'o',
+                 'c',
+                 'k',
+                 static_cast<uint8_t>(t),
+                 static_cast<uint8_t>(t >> 8),
+                 static_cast<uint8_t>(t >> 16),
+                 static_cast<uint8_t>(t >> 24)};
+}
+
+// A "sequ" that is not one whole message of its layout is run by netlaced
+// as by tovelink's own far side: not at all.  Its write lands nowhere and
+// its setting is not taken (the peer's next operation still reads at the
+// position it had), and the reply says the message failed.
+TEST_F(RemoteTransport, ASequenceThatIsNotWholeRunsNothing) {
+    RawPeer peer(netlaced->port());
+    for (const malformed::Case& c : malformed::sequences()) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(peer.send(sequence({writing(malformed::kAt, 0)})), 0);
+        const std::string position = peer.ask("SPIMUL");
+        EXPECT_EQ(peer.exchange(c.message), (Bytes{1, 0}));
+        EXPECT_EQ(peer.ask("SPIMUL"), position);
+        EXPECT_EQ(peer.exchange(sequence({reading(malformed::kAt)})), (Bytes{0, 0, 0, 0})) << netlaced->log();
+    }
 }
 
 // Two far hosts: netlaced on 127.0.0.1 and on 127.0.0.2, on one port.  A
@@ -1051,8 +1159,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   // The next exchange, the selection netlaced gives ahead
                                   // of B's read, is never answered: the read is not run.
                                   ASSERT_TRUE(chipControl("SIMTANGLETIMEOUT", "1"));
-                                  EXPECT_EQ(b.send(sequence({word16(TOVEL_SEQ_READ) + word16(kWordAt) + word16(1)})),
-                                            1);
+                                  EXPECT_EQ(b.send(sequence({reading(kWordAt)})), 1);
                               }}));
 
 // Peers A and B on one adapter, each at a clock of its own.  When the
@@ -1138,10 +1245,21 @@ TEST_F(RemoteOnTangleAdapters, OperationsThatCannotRunUnderTheLockAreNotRun) {
             EXPECT_EQ(chipWord(position, kWordAt), c.lockUsable ? word(position, kRounds - 1) : 0)
                 << "position " << position;
         if (!c.lockUsable) {
-            EXPECT_TRUE(testsupport::waitUntil([&] {
-                return netlaced->log().find("the transport's lock could not be taken for an operation of") !=
-                       std::string::npos;
-            })) << netlaced->log();
+            // Each line tells the failure of the lock that its own peer's
+            // operation met, whatever another peer's met meanwhile.
+            const std::string marker = "the transport's lock could not be taken for an operation of 127.0.0.1:";
+            const std::string why = " (Unable to make the SPI lock (" +
+                                    platform::lockFilePath("zyk_mutex_pinlace_mutex_0").string() + ": ";
+            EXPECT_TRUE(testsupport::waitUntil([&] { return netlaced->log().find(marker) != std::string::npos; }))
+                << netlaced->log();
+            std::istringstream lines(netlaced->log());
+            for (std::string line; std::getline(lines, line);) {
+                if (line.find(marker) == std::string::npos)
+                    continue;
+                const size_t told = line.find(why);
+                EXPECT_NE(told, std::string::npos) << line;
+                EXPECT_NE(line.find(")); not run", told), std::string::npos) << line;
+            }
         }
 
         // A program's write and text calls, as tovelink reads their replies.

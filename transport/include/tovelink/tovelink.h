@@ -56,6 +56,12 @@
  * folder or a FIFO in its place, a runtime folder that is full).  The lock is
  * not taken. */
 #define TOVEL_ERR_NO_LOCK 16
+/* A remote operation whose reply is cut short of what a reply of its kind
+ * holds (a whole result word, a query's value, a text's zero, the words a
+ * sequence read): "The far host's reply to %s is cut short (length %u);
+ * whether it was done is not known", the message named.  The call fails; a
+ * lock is not held. */
+#define TOVEL_ERR_REPLY_CUT_SHORT 17
 
 /* Chip classes (tovel_set_core_type / tovel_get_core_type). */
 #define TOVEL_CORE_DETECT 1
@@ -72,6 +78,12 @@ TOVEL_EXPORT void tovel_close(void);
 TOVEL_EXPORT int tovel_isopen(void);
 TOVEL_EXPORT int tovel_get_version(void); /* 259 */
 TOVEL_EXPORT int tovel_get_last_error(unsigned short* address, const char** text);
+/* The error the calling thread raised last, as tovel_get_last_error tells
+ * the process's latest: what this thread's own calls left, which no other
+ * thread's failure replaces.  The text stays valid until this thread's next
+ * error.  For a program that serves several users at once on threads of
+ * their own (netlaced), whose logs must name each one's own failure. */
+TOVEL_EXPORT int tovel_get_thread_error(unsigned short* address, const char** text);
 TOVEL_EXPORT int tovel_clear_last_error(void);
 TOVEL_EXPORT const char* tovel_getvar(const char* name);
 TOVEL_EXPORT int tovel_setvar(const char* name, const char* value);

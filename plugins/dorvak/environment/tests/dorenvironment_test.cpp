@@ -881,10 +881,10 @@ TEST_F(DirectSpi, AChipWhoseVersionCannotBeReadGivesNoBackEnd) {
 
 // Both back ends over transport REMOTE, through the real tovelink to netlaced
 // on the staged simulated chip (the daemon, set up by netlaced's options):
-// the settings of the project's transport text that the remote transport
-// does not carry to the far host are named on the Debug page, before the
-// lines of what follows the open (programming the far chip), and the
-// session starts on the far chip as the far host set it up.
+// the settings of the project's transport text, and of the environment, that
+// the remote transport does not carry to the far host are named on the Debug
+// page, before the lines of what follows the open (programming the far
+// chip), and the session starts on the far chip as the far host set it up.
 TEST_F(Environment, BothBackEndsNameTheSettingsNotCarriedToTheFarHostBeforeProgramming) {
     // The chip netlaced's transport starts ends with the test, after netlaced.
     struct StopChip {
@@ -900,21 +900,40 @@ TEST_F(Environment, BothBackEndsNameTheSettingsNotCarriedToTheFarHostBeforeProgr
     } port(netlaced.port());
     ASSERT_NO_FATAL_FAILURE(buildProgramInto(dir / "out"));
     addMap("dsp.map", kMap);
-    project->properties().setProperty(
-        QStringLiteral("debugtransport"),
-        QStringLiteral("[SPI|SPITRANS=REMOTE SPIREMOTEIP=127.0.0.1 SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]"),
-        QString());
     environment->realBackEnd = true;
-    const QString notice = QStringLiteral(
-        "Not forwarded to the far host (set them in its netlaced --options): SIMPROFILE=veltrix SIMMAILBOX=1 "
-        "SIMDSPVERSION=100\n");
 
+    // A trace file named in the environment is not carried either: the far
+    // side takes one from nobody.  Alone, it is all that is named.
     struct Case {
         const char* option;
         const char* backEnd;
+        const char* settings;  // of the transport text after the far host
+        const char* traceFile;  // SPIDEBUG_FILE in the environment, or null
+        const char* named;
     };
-    for (const Case& c : {Case{"", "DorVxcmdDebug"}, Case{"spi", "DorSpiDebugVx5"}}) {
-        SCOPED_TRACE(c.backEnd);
+    const char* const chip = "SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100";
+    for (const Case& c : {
+             Case{"", "DorVxcmdDebug", chip, nullptr, chip},
+             Case{"spi", "DorSpiDebugVx5", chip, nullptr, chip},
+             Case{"", "DorVxcmdDebug", "", "env-trace.txt", "SPIDEBUG_FILE=env-trace.txt"},
+             Case{"spi", "DorSpiDebugVx5", "", "env-trace.txt", "SPIDEBUG_FILE=env-trace.txt"},
+         }) {
+        SCOPED_TRACE(std::string(c.backEnd) + " " + c.named);
+        struct TraceFile {
+            explicit TraceFile(const char* name) {
+                if (name)
+                    setenv("SPIDEBUG_FILE", name, 1);
+            }
+            ~TraceFile() { unsetenv("SPIDEBUG_FILE"); }
+        } traceFile(c.traceFile);
+        project->properties().setProperty(
+            QStringLiteral("debugtransport"),
+            QStringLiteral("[SPI|SPITRANS=REMOTE SPIREMOTEIP=127.0.0.1%1]")
+                .arg(*c.settings ? QLatin1Char(' ') + QLatin1String(c.settings) : QString()),
+            QString());
+        const QString notice = QStringLiteral(
+                                   "Not forwarded to the far host (set them in its netlaced --options): %1\n")
+                                   .arg(QLatin1String(c.named));
         sink->debugPage.clear();
         ASSERT_TRUE(initialise(QLatin1String(c.option)));
         ASSERT_TRUE(environment->start(false)) << sink->debugPage.toStdString();

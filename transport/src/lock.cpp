@@ -100,7 +100,14 @@ extern "C" int tovel_lock(int timeout_ms) {
         raiseError(OwnError::NoLock, 0, mutex->problem().c_str());
         return 0;
     }
-    return mutex->lock(timeout_ms) ? 1 : 0;
+    if (mutex->lock(timeout_ms))
+        return 1;
+    // The lock file was removed or replaced since the mutex was made, and
+    // what is in its place now is no lock file: said as when it was so from
+    // the start.
+    if (!mutex->problem().empty())
+        raiseError(OwnError::NoLock, 0, mutex->problem().c_str());
+    return 0;
 }
 
 extern "C" int tovel_unlock(void) {

@@ -2,6 +2,8 @@
 
 #include "platform/atomicfile.h"
 
+#include "filesat.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,7 +133,14 @@ bool readWholeFile(const std::filesystem::path& file, std::string& bytes, std::s
     return false;
 }
 
-RegularFileRead readRegularFile(const std::filesystem::path& file, std::string& bytes, size_t maxSize) {
+RegularFileRead readFailure(int code) {
+    RegularFileRead result;
+    result.outcome = code == ENOENT ? FileRead::Missing : FileRead::CannotRead;
+    result.error = std::strerror(code);
+    return result;
+}
+
+RegularFileRead readRegularFileAt(int folder, const char* name, std::string& bytes, size_t maxSize) {
     RegularFileRead result;
     bytes.clear();
     auto refuse = [&](FileRead outcome, std::string why) {
@@ -141,7 +150,8 @@ RegularFileRead readRegularFile(const std::filesystem::path& file, std::string& 
         return result;
     };
     auto failed = [&](int code) {
-        return refuse(code == ENOENT ? FileRead::Missing : FileRead::CannotRead, std::strerror(code));
+        bytes.clear();
+        return readFailure(code);
     };
     auto notAFile = [&](const struct stat& info) {
         return S_ISDIR(info.st_mode) ? refuse(FileRead::NotAFile, std::strerror(EISDIR))
@@ -151,13 +161,13 @@ RegularFileRead readRegularFile(const std::filesystem::path& file, std::string& 
     // The kind is looked at before the open: opening a device may already do
     // something (a terminal, a tape), and opening a FIFO waits for a writer.
     struct stat info {};
-    if (::stat(file.c_str(), &info) != 0)
+    if (::fstatat(folder, name, &info, 0) != 0)
         return failed(errno);
     if (!S_ISREG(info.st_mode))
         return notAFile(info);
     // Something else put in its place since cannot make the open wait, and
     // the look at the opened file sees it.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return failed(errno);
     struct Closer {
@@ -188,6 +198,10 @@ RegularFileRead readRegularFile(const std::filesystem::path& file, std::string& 
         bytes.append(piece.get(), static_cast<size_t>(n));
     }
     return result;
+}
+
+RegularFileRead readRegularFile(const std::filesystem::path& file, std::string& bytes, size_t maxSize) {
+    return readRegularFileAt(AT_FDCWD, file.c_str(), bytes, maxSize);
 }
 
 bool FileBuffer::read(const std::filesystem::path& file, std::string* error) {

@@ -27,6 +27,7 @@
 #include "platform/atomicfile.h"
 #include "platform/filelock.h"
 #include "platform/files.h"
+#include "platform/folder.h"
 #include "platform/paths.h"
 
 #include <strings.h>
@@ -213,7 +214,10 @@ private:
 // upgrade mode) removes it too.  A record that is not there, or anything
 // but a small regular file in its place, is an unknown position, and an
 // unknown position is sent again: a doubt costs one exchange, never a
-// transfer to another chip.
+// transfer to another chip.  The records' folder is opened where it lies,
+// as the locks' folder is (platform::Folder): a link in its place is no
+// folder of records, so every position is unknown, and nothing is written or
+// removed where the link points.
 class SelectionRecord {
 public:
     struct Selection {
@@ -221,13 +225,13 @@ public:
         uint64_t powerOn = 0;
     };
 
-    explicit SelectionRecord(const std::filesystem::path& device)
-        : file_(platform::runtimeFolder() / "tangle-multiplexer" / device.filename()) {}
+    explicit SelectionRecord(const std::filesystem::path& device) : name_(device.filename().string()) {}
 
     // The position -1 when none is known.
     Selection read() const {
+        const platform::Folder folder(folderPath(), false);
         std::string text;
-        if (platform::readRegularFile(file_, text, kMostRecordBytes).outcome != platform::FileRead::Read)
+        if (platform::readRegularFile(folder, name_, text, kMostRecordBytes).outcome != platform::FileRead::Read)
             return {};
         char* end = nullptr;
         const long position = std::strtol(text.c_str(), &end, 10);
@@ -244,23 +248,22 @@ public:
     // the record: a temporary file of a write is left from a program that
     // died before it was done, and goes.
     void keep(const Selection& selection) {
-        std::error_code ignored;
-        std::filesystem::create_directories(file_.parent_path(), ignored);
-        platform::AtomicFile::removeLeftovers(file_);
+        const platform::Folder folder(folderPath(), true);
+        platform::AtomicFile::removeLeftovers(folder, name_);
         char text[48];
         std::snprintf(text, sizeof text, "%d %016llx\n", selection.position,
                       static_cast<unsigned long long>(selection.powerOn));
-        if (!platform::writeFileAtomically(file_, text))
-            forget();
+        platform::AtomicFile file(folder, name_);
+        if (!file.open() || !file.write(text) || !file.commit())
+            folder.remove(name_);
     }
-    void forget() {
-        std::error_code ignored;
-        std::filesystem::remove(file_, ignored);
-    }
+    void forget() { platform::Folder(folderPath(), false).remove(name_); }
 
 private:
+    static std::filesystem::path folderPath() { return platform::runtimeFolder() / "tangle-multiplexer"; }
+
     static constexpr size_t kMostRecordBytes = 64;
-    std::filesystem::path file_;
+    std::string name_;
 };
 
 struct Pinlace : spiplugin::Common {

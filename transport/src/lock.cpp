@@ -102,13 +102,15 @@ extern "C" int tovel_lock(int timeout_ms) {
     }
     if (mutex->lock(timeout_ms))
         return 1;
-    // A wait without limit ends without the lock only when the lock cannot
-    // be had at all: that is a failure, and its caller (netlaced's log, for
-    // one) must be able to say why.
-    if (timeout_ms < 0)
-        raiseError(
-            OwnError::NoLock, 0,
-            (mutex->problem().empty() ? mutex->objectName() + ": it could not be locked" : mutex->problem()).c_str());
+    // A lock file removed or replaced since the mutex was made, with no lock
+    // file in its place now, is said as when it was so from the start.  A
+    // wait without limit that ends without the lock otherwise could not have
+    // it at all: that too is a failure its caller (netlaced's log, for one)
+    // must be able to tell.
+    if (!mutex->problem().empty())
+        raiseError(OwnError::NoLock, 0, mutex->problem().c_str());
+    else if (timeout_ms < 0)
+        raiseError(OwnError::NoLock, 0, (mutex->objectName() + ": it could not be locked").c_str());
     return 0;
 }
 

@@ -173,9 +173,11 @@ TEST_F(LockTest, ChildForkedAfterTheOpenWaitsForItsParentsLock) {
 }
 
 // What lies in the lock file's place when it is no file of the runtime
-// folder: a symbolic link is never followed (the file it names is neither
-// made nor locked), and a FIFO holds nobody up.  The lock is not taken and
-// the error names the lock file and what lies there.
+// folder, from before the open or put there after the thread's mutex was
+// made (and its lock file taken once): a symbolic link is never followed
+// (the file it names is neither made nor locked), and a FIFO holds nobody
+// up.  The lock is not taken and the error names the lock file and what
+// lies there.
 TEST_F(LockTest, NoLockIsMadeThroughALinkOrOnAFifoInTheLockFilesPlace) {
     namespace fs = std::filesystem;
     testsupport::TempDir outside;
@@ -195,21 +197,30 @@ TEST_F(LockTest, NoLockIsMadeThroughALinkOrOnAFifoInTheLockFilesPlace) {
     };
     // The name of a named mutex's lock file (hostlink::namedMutexObjectName).
     const fs::path lock = platform::lockFilePath("zyk_mutex_" + name_);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::create_directories(lock.parent_path());
-        fs::remove(lock);
-        c.make(lock);
-        openFake(name_);
-        tovel_clear_last_error();
-        EXPECT_EQ(0, tovel_lock(0));
-        std::string text;
-        EXPECT_EQ(TOVEL_ERR_NO_LOCK, lastError(&text));
-        EXPECT_EQ(text, "Unable to make the SPI lock (" + lock.string() + ": " + c.problem + ")");
-        tovel_close();
-        EXPECT_FALSE(fs::exists(outside / "made"));
-        EXPECT_EQ(testsupport::readFile(existing), "kept");
-        fs::remove(lock);
+    for (const bool afterTheOpen : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (afterTheOpen ? ", put there after the open" : ""));
+            fs::create_directories(lock.parent_path());
+            fs::remove(lock);
+            if (!afterTheOpen)
+                c.make(lock);
+            openFake(name_);
+            if (afterTheOpen) {
+                ASSERT_EQ(1, tovel_lock(0));
+                tovel_unlock();
+                fs::remove(lock);
+                c.make(lock);
+            }
+            tovel_clear_last_error();
+            EXPECT_EQ(0, tovel_lock(0));
+            std::string text;
+            EXPECT_EQ(TOVEL_ERR_NO_LOCK, lastError(&text));
+            EXPECT_EQ(text, "Unable to make the SPI lock (" + lock.string() + ": " + c.problem + ")");
+            tovel_close();
+            EXPECT_FALSE(fs::exists(outside / "made"));
+            EXPECT_EQ(testsupport::readFile(existing), "kept");
+            fs::remove(lock);
+        }
     }
 }
 

@@ -154,17 +154,22 @@ NamedMutex::NamedMutex(const std::string& name, bool takeNow) : objectName_(name
     {
         std::lock_guard guard(t.lock);
         const std::filesystem::path lockFile = platform::lockFilePath(objectName_);
-        auto& slot = t.byFile[lockFile.string()];
-        if (!slot)
-            slot = std::make_shared<Shared>(lockFile);
-        if (slot->file.valid()) {
-            shared_ = slot;
+        auto found = t.byFile.find(lockFile.string());
+        if (found == t.byFile.end()) {
+            auto made = std::make_shared<Shared>(lockFile);
+            if (made->file.valid()) {
+                found = t.byFile.emplace(made->key, made).first;
+            } else {
+                // A lock file that cannot be opened is a mutex that cannot be
+                // created: this object never holds anything.
+                problem_ = made->file.problem();
+            }
+        }
+        // An entry of the table is used as it is: its lock file, opened once,
+        // is the owner's to look at while the owner takes it.
+        if (found != t.byFile.end()) {
+            shared_ = found->second;
             ++shared_->users;
-        } else {
-            // A lock file that cannot be opened is a mutex that cannot be
-            // created: this object never holds anything.
-            problem_ = slot->file.problem();
-            t.byFile.erase(lockFile.string());
         }
     }
     if (takeNow)
@@ -201,6 +206,7 @@ bool NamedMutex::lock(int timeoutMs) {
         return false;
     Table& t = table();
     std::unique_lock guard(t.lock);
+    problem_.clear();
     if (shared_->inherited)
         return false;  // copied into a forked child: the holds are the parent's
     if (holds_ != 0) {
@@ -245,6 +251,10 @@ bool NamedMutex::lock(int timeoutMs) {
     guard.lock();
     shared_->acquiring = false;
     if (!taken) {
+        // A lock file that could not be made again when the lock found
+        // another in its place (or none) says so, as one that could not be
+        // made at first.
+        problem_ = shared_->file.problem();
         shared_->owner = none;
         shared_->released.notify_all();
         return false;

@@ -8,8 +8,10 @@
 
 #include "platform/filelock.h"
 #include "platform/localsocket.h"
+#include "platform/paths.h"
 #include "platform/tcpsocket.h"
 #include "testsupport/background.h"
+#include "testsupport/forkedchild.h"
 #include "testsupport/process.h"
 #include "testsupport/wait.h"
 
@@ -20,6 +22,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -1344,6 +1347,155 @@ TEST_F(RemoteOnTangleAdapters, AProgramWithoutAPositionWorksAtTheOneOfNetlacedsO
         TearDown();
     }
 }
+
+// ---- lock files removed while programs run ---------------------------------
+
+// The words of the simulated chip at a multiplexer position (empty when they
+// cannot be read), and a write of them.
+Words chipWords(int position, uint16_t address, uint16_t count) {
+    Words words(count);
+    const bool read = tovel_open("SPITRANS=DORSIM", -1, -1) == 1 &&
+                      tovel_setvar("SPIMUL", std::to_string(position).c_str()) == 0 &&
+                      tovel_read_block(address, count, words.data()) == 0;
+    tovel_close();
+    return read ? words : Words{};
+}
+
+bool setChipWords(int position, uint16_t address, const Words& words) {
+    const bool written = tovel_open("SPITRANS=DORSIM", -1, -1) == 1 &&
+                         tovel_setvar("SPIMUL", std::to_string(position).c_str()) == 0 &&
+                         tovel_write_block(address, static_cast<unsigned short>(words.size()), words.data()) == 0;
+    tovel_close();
+    return written;
+}
+
+// Whether a program holds the flock of the file now at the path.
+bool lockedAtItsPlace(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
+}
+
+struct RemovedLocksCase {
+    const char* what;
+    bool firstThroughNetlaced;  // the first program is a peer of netlaced, else a program on the adapter
+};
+
+void PrintTo(const RemovedLocksCase& c, std::ostream* os) { *os << c.what; }
+
+class LockFilesRemoved : public RemoteOnTangleAdapters, public testing::WithParamInterface<RemovedLocksCase> {};
+
+// Two programs write many words on one adapter, at positions 1 and 3, while
+// the runtime folder's locks (the adapter's lock and the driver lock) are
+// removed again and again, as a clean-up of the runtime folder would.  The
+// first program (or netlaced, for a peer of it) opened its lock files
+// before the first removal and the second after it: they met different
+// files.  Each program's words land at its own position only, and a lock
+// taken after the last removal is the file now at the lock file's place.
+// (A removal while a program holds the lock cannot be told apart from a
+// lock file nobody used: a program that opens the name just then takes a
+// new file.  The removals come seldom enough that both programs have taken
+// the lock since the one before, as busy programs do.)
+TEST_P(LockFilesRemoved, EachProgramsWordsLandAtItsOwnPositionOnly) {
+    using Child = testsupport::ForkedChild;
+    constexpr int kPositions[] = {1, 3};
+    constexpr uint16_t kRanges[] = {0x2000, 0x3000};  // each program's addresses, at both positions
+    constexpr uint16_t kWords = 1024;
+    constexpr int kRemovals = 10;
+    const auto word = [](int program, uint16_t n) { return static_cast<uint16_t>((program ? 0xB000 : 0xA000) | n); };
+    ASSERT_NO_FATAL_FAILURE(start(1, {1, 3}));
+    for (int position : kPositions) {
+        for (uint16_t range : kRanges)
+            ASSERT_TRUE(setChipWords(position, range, Words(kWords, 0)));
+    }
+    ScopedEnv port("NETLACE_PORT", std::to_string(netlaced->port()).c_str());
+    const fs::path locks = platform::runtimeFolder() / "locks";
+    const fs::path adapterLock = platform::lockFilePath("zyk_mutex_pinlace_mutex_0");
+
+    // A program: its first word; once told, its range over and over, until
+    // told to stop (once the whole range is written); then, each time it is
+    // told, it takes tovelink's lock and holds it until told.
+    const auto program = [&](int i, bool throughNetlaced) {
+        return std::make_unique<Child>([&, i, throughNetlaced](Child& self) {
+            ::alarm(120);
+            const int opened = throughNetlaced ? tovel_open("SPITRANS=REMOTE", -1, kPositions[i])
+                                               : tovel_open("SPITRANS=USB", 0, kPositions[i]);
+            if (opened != 1 || tovel_write(kRanges[i], word(i, 0)) != 0)
+                ::_exit(10);
+            self.send('o');
+            if (self.receive() != 'g')
+                ::_exit(11);
+            for (unsigned n = 1;; ++n) {
+                const auto at = static_cast<uint16_t>(n % kWords);
+                if (tovel_write(static_cast<uint16_t>(kRanges[i] + at), word(i, at)) != 0)
+                    ::_exit(12);
+                if (n >= kWords && n % 64 == 0 && self.saysSomethingWithin(0ms))
+                    break;
+            }
+            if (self.receive() != 's')
+                ::_exit(13);
+            self.send('w');
+            while (self.receive() == 'l') {
+                self.send(tovel_lock(-1) == 1 ? 'L' : 'F');
+                if (self.receive() != 'u')
+                    ::_exit(14);
+                tovel_unlock();
+                self.send('U');
+            }
+            tovel_close();
+        });
+    };
+    std::unique_ptr<Child> programs[2];
+    programs[0] = program(0, GetParam().firstThroughNetlaced);
+    ASSERT_EQ(programs[0]->receive(), 'o') << netlaced->log();
+    fs::remove_all(locks);
+    programs[1] = program(1, false);
+    ASSERT_EQ(programs[1]->receive(), 'o');
+
+    for (auto& p : programs)
+        p->send('g');
+    int removals = 0;
+    for (int round = 0; round < kRemovals; ++round) {
+        std::this_thread::sleep_for(150ms);
+        std::error_code busy;  // a program may be making a lock file in it
+        if (fs::remove_all(locks, busy) > 0)
+            ++removals;
+    }
+    for (auto& p : programs)
+        p->send('s');
+    EXPECT_EQ(programs[0]->receive(), 'w') << "the first program's writes failed\n" << netlaced->log();
+    EXPECT_EQ(programs[1]->receive(), 'w') << "the second program's writes failed";
+    EXPECT_GE(removals, kRemovals / 2);
+
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("position " + std::to_string(kPositions[i]));
+        Words mine(kWords);
+        for (uint16_t n = 0; n < kWords; ++n)
+            mine[n] = word(i, n);
+        EXPECT_EQ(chipWords(kPositions[i], kRanges[i], kWords), mine);
+        EXPECT_EQ(chipWords(kPositions[i], kRanges[1 - i], kWords), Words(kWords, 0))
+            << "the other program's words landed here";
+    }
+
+    fs::remove_all(locks);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "the first program" : "the second program");
+        programs[i]->send('l');
+        ASSERT_EQ(programs[i]->receive(), 'L');
+        EXPECT_TRUE(lockedAtItsPlace(adapterLock)) << "the lock taken is not the file at " << adapterLock;
+        programs[i]->send('u');
+        ASSERT_EQ(programs[i]->receive(), 'U');
+        programs[i]->send('x');
+        EXPECT_EQ(programs[i]->wait(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LockFilesRemoved,
+                         testing::Values(RemovedLocksCase{"a peer of netlaced and a program on the adapter", true},
+                                         RemovedLocksCase{"two programs on the adapter", false}));
 
 // What a program sees of one setting: the same steps in each program.
 using Observation = std::string (*)();

@@ -388,6 +388,41 @@ TEST_F(Pinlace, TemporaryRecordsOfKilledProgramsGoWhenTheRecordIsWritten) {
     EXPECT_EQ(plugin.write(0x0100, {7}), 0) << error();
 }
 
+// A symbolic link where the folder of the adapters' records belongs, as
+// anybody may put one: pinlace opens the folder where it lies, so it writes
+// no record where the link points and removes nothing there (neither a file
+// named like its record nor ones named like its temporaries).  Without a
+// record the adapter's position is unknown, and is sent again ahead of each
+// transfer.
+TEST_F(Pinlace, NothingIsWrittenOrRemovedThroughALinkAsTheRecordsFolder) {
+    namespace fs = std::filesystem;
+    open();
+    ASSERT_EQ(plugin.set("SPIPORT", "0"), 0);
+    const fs::path folder = platform::runtimeFolder() / "tangle-multiplexer";
+    const std::string name = spidrivers::tangleDevicePath(0).filename().string();
+    testsupport::TempDir outside;
+    const std::vector<fs::path> users{outside / name, outside / ("." + name + ".a1B2c3"),
+                                      outside / ("." + name + ".ZZZZZZ")};
+    for (const fs::path& file : users)
+        testsupport::writeFile(file, "the user's");
+    fs::remove_all(folder);
+    fs::create_directory_symlink(outside.path(), folder);
+
+    ASSERT_EQ(plugin.set("SPIMUL", "1"), 0) << error();
+    TraceLines::lines().clear();
+    for (uint16_t word : {0x7001, 0x7002})
+        EXPECT_EQ(plugin.write(0x0100, {word}), 0) << error();
+    EXPECT_EQ(TraceLines::joined(), "Tangle mul dev 1\nTangle Write [0100]\nTangle mul dev 1\nTangle Write [0100]\n");
+
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(outside.path())) {
+        ++files;
+        EXPECT_EQ(testsupport::readFile(entry.path()), "the user's") << entry.path();
+    }
+    EXPECT_EQ(files, users.size());
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder)));
+}
+
 // ---- programs at once on spidevsim's adapters -----------------------------
 
 struct AtOnceCase {

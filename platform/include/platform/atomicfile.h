@@ -4,6 +4,8 @@
 // is never committed leaves the target as it was.
 #pragma once
 
+#include "platform/folder.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,6 +15,10 @@ namespace platform {
 class AtomicFile {
 public:
     explicit AtomicFile(std::filesystem::path target);
+    // A target in an open folder: the temporary file, the rename and its
+    // clean-up all happen in that folder, whatever its name is given to
+    // meanwhile.  An invalid folder fails the open.
+    AtomicFile(const Folder& folder, const std::string& name);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -39,9 +45,16 @@ public:
     // that the caller holds now): the temporary file of a write under way
     // looks the same.
     static void removeLeftovers(const std::filesystem::path& target);
+    static void removeLeftovers(const Folder& folder, const std::string& name);
 
 private:
-    std::filesystem::path target_;
+    std::filesystem::path target_;  // as the messages name it
+    // The folder the names below are taken in: an open folder of the
+    // object's own, or the current folder (AT_FDCWD) with names that are
+    // paths.
+    int folder_;
+    int folderError_ = 0;  // why the open folder given was not open
+    std::string targetName_;
     std::string temp_;
     int fd_ = -1;
     int errno_ = 0;  // the first failure, kept for the message

@@ -9,12 +9,14 @@
 // it as if it had been released.
 //
 // Across processes the mutex is a flock on a lock file named after the object
-// (the kernel drops it when the holding process dies).  Inside a process a
-// table keyed by the lock file records the owning thread, so that the file lock is
-// taken once per process: by the process's first holder, released by its
-// last.  A thread that ends while owning a mutex abandons it, as the thread of
-// a Windows mutex would; an object whose holds were abandoned that way can no
-// longer release anything (not even a later hold of its own thread).  An
+// (the kernel drops it when the holding process dies), always the file now
+// at that name: one removed or replaced meanwhile is taken anew
+// (platform::FileLock).  Inside a process a table keyed by the lock file
+// records the owning thread, so that the file lock is taken once per
+// process: by the process's first holder, released by its last.  A thread
+// that ends while owning a mutex abandons it, as the thread of a Windows
+// mutex would; an object whose holds were abandoned that way can no longer
+// release anything (not even a later hold of its own thread).  An
 // object copied into a child process by fork belongs to the parent: in the
 // child it neither locks nor releases, and the child does not keep the
 // parent's lock alive once the parent has died.  A child that wants the
@@ -60,8 +62,10 @@ public:
     // replaces an unusable one by a new object of the same name, which
     // belongs to the calling process and tries the lock file again.
     bool usable() const;
-    // Why the mutex could not be created (the lock file and what is wrong
-    // with it); empty when it was.
+    // Why the mutex could not be created, or why this object's last lock
+    // could not take it (its lock file, removed or replaced meanwhile,
+    // could not be made again): the lock file and what is wrong with it.
+    // Empty otherwise.
     const std::string& problem() const { return problem_; }
 
     // The system object's name (see namedMutexObjectName).
@@ -74,7 +78,7 @@ private:
 
     std::string objectName_;
     std::shared_ptr<Shared> shared_;  // null when the mutex could not be created
-    std::string problem_;  // why it could not
+    std::string problem_;  // why it could not be created, or taken last time
     unsigned holds_ = 0;
     uint64_t ownership_ = 0;  // which ownership of the process the holds belong to
 };

@@ -34,6 +34,21 @@ void setError(std::string* error, const char* what) {
         *error = std::string(what) + ": " + std::strerror(errno);
 }
 
+// Whether a server listens at the address: a connection that is not refused
+// (taken, or waiting in a full backlog) says so.  Never waits.
+bool answers(const sockaddr_un& address) {
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe < 0)
+        return false;
+    int rc;
+    do {
+        rc = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (rc != 0 && errno == EINTR);
+    const bool listening = rc == 0 || errno == EAGAIN || errno == EINPROGRESS;
+    ::close(probe);
+    return listening;
+}
+
 }  // namespace
 
 LocalSocket::~LocalSocket() {
@@ -102,8 +117,11 @@ void LocalSocket::shutdownSending() { ::shutdown(fd_, SHUT_WR); }
 LocalServer::~LocalServer() {
     if (fd_ >= 0) {
         ::close(fd_);
-        std::error_code ec;
-        std::filesystem::remove(path_, ec);
+        // Only the socket file this server made: one removed meanwhile may
+        // have been replaced by another server's, which stays.
+        struct stat info;
+        if (::lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_)
+            ::unlink(path_.c_str());
     }
 }
 
@@ -117,16 +135,27 @@ std::unique_ptr<LocalServer> LocalServer::listen(const std::filesystem::path& pa
         return nullptr;
     }
     // A socket file left by a server that died refuses connections; only
-    // such a file (not any other kind) is replaced.
+    // such a file (not any other kind) is replaced.  One that a server still
+    // answers at stays its own: taking its place would leave that server
+    // serving the programs connected to it while newcomers reach this one.
     struct stat info;
-    if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
+    if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+        if (answers(address)) {
+            if (error)
+                *error = path.string() + ": another program serves there";
+            ::close(fd);
+            return nullptr;
+        }
         ::unlink(path.c_str());
+    }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         setError(error, "bind");
         ::close(fd);
         return nullptr;
     }
     ::chmod(path.c_str(), 0600);
+    struct stat made {};
+    ::lstat(path.c_str(), &made);
     if (::listen(fd, 16) != 0) {
         setError(error, "listen");
         ::close(fd);
@@ -134,7 +163,7 @@ std::unique_ptr<LocalServer> LocalServer::listen(const std::filesystem::path& pa
         return nullptr;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    return std::unique_ptr<LocalServer>(new LocalServer(fd, path));
+    return std::unique_ptr<LocalServer>(new LocalServer(fd, path, made.st_dev, made.st_ino));
 }
 
 std::unique_ptr<LocalSocket> LocalServer::accept() {

@@ -51,6 +51,37 @@ TEST(LocalSocket, ConnectWithoutServerFailsAndStaleSocketIsReplaced) {
     EXPECT_TRUE(second);
 }
 
+// A socket file a server still answers at is never taken over: the second
+// server fails and says why, and the first goes on serving.  Once the first
+// has gone, its file is replaced.
+TEST(LocalSocket, AServerThatAnswersKeepsItsSocket) {
+    testsupport::TempDir dir;
+    auto first = platform::LocalServer::listen(dir / "s.sock");
+    ASSERT_TRUE(first);
+    std::string error;
+    EXPECT_FALSE(platform::LocalServer::listen(dir / "s.sock", &error));
+    EXPECT_EQ(error, (dir / "s.sock").string() + ": another program serves there");
+    auto client = platform::LocalSocket::connect(dir / "s.sock");
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(platform::waitReadable({first->descriptor()}, 5000ms)[0]);
+    EXPECT_TRUE(first->accept());
+    first.reset();
+    EXPECT_TRUE(platform::LocalServer::listen(dir / "s.sock"));
+}
+
+// A server whose socket file was removed and taken by another server leaves
+// the other's file when it goes.
+TEST(LocalSocket, AServerRemovesOnlyTheSocketFileItMade) {
+    testsupport::TempDir dir;
+    auto first = platform::LocalServer::listen(dir / "s.sock");
+    ASSERT_TRUE(first);
+    std::filesystem::remove(dir / "s.sock");
+    auto second = platform::LocalServer::listen(dir / "s.sock");
+    ASSERT_TRUE(second);
+    first.reset();
+    EXPECT_TRUE(platform::LocalSocket::connect(dir / "s.sock"));
+}
+
 TEST(LocalSocket, WaitReadableTimesOut) {
     testsupport::TempDir dir;
     auto server = platform::LocalServer::listen(dir / "s.sock");

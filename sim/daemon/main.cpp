@@ -69,6 +69,11 @@ RuntimeFolder takeTheRuntimeFolder(platform::FileLock& single) {
         if (std::chrono::steady_clock::now() >= deadline)
             return RuntimeFolder::Held;
     }
+    // The lock is ours, and still a daemon may serve: one whose lock file
+    // was removed (a clean-up of the runtime folder) holds the file that was
+    // there.  It keeps its chip and its clients.
+    if (daemonAnswers())
+        return RuntimeFolder::Served;
     return RuntimeFolder::Taken;
 }
 

@@ -1,6 +1,7 @@
 #include "servedchip.h"
 
 #include "platform/localsocket.h"
+#include "platform/paths.h"
 #include "testsupport/process.h"
 #include "testsupport/wait.h"
 
@@ -216,6 +217,36 @@ TEST_F(Daemon, ReplacesTheSocketOfADaemonThatWasKilled) {
                                              failure);
     ASSERT_TRUE(link) << failure.text;
     EXPECT_EQ(link->vekRunState(), 0);
+}
+
+// The runtime folder's locks removed under a serving daemon (a clean-up of
+// the folder, a script): a daemon started next finds the one that serves and
+// leaves it its socket, so every program goes on seeing the one chip.
+TEST_F(Daemon, ASecondDaemonAfterTheLocksWereRemovedLeavesTheChipServed) {
+    const auto daemon = testsupport::stagedProgram("veltrixsim");
+    sim::Failure failure;
+    auto link = sim::RemoteChipLink::connect(sim::daemonSocketPath(), daemon, failure);
+    ASSERT_TRUE(link) << failure.text;
+    Words value{0x6B6B};
+    sim::SequenceItem write{sim::ItemKind::Write, 0x0700, 1, value.data()};
+    ASSERT_TRUE(link->runSequence(&write, 1, failure)) << failure.text;
+
+    std::filesystem::remove_all(platform::runtimeFolder() / "locks");
+    testsupport::ProcessOptions options;
+    options.timeoutSeconds = 20;
+    auto second = testsupport::runProcess(daemon, {"--idle", "1"}, options);
+    EXPECT_EQ(second.exitCode, 1) << second.err;
+    EXPECT_EQ(second.err,
+              "veltrixsim: already running at " + sim::daemonSocketPath().string() + " (veltrixsim --stop ends it)\n");
+
+    Words got(1);
+    sim::SequenceItem read{sim::ItemKind::Read, 0x0700, 1, got.data()};
+    auto again = sim::RemoteChipLink::connect(sim::daemonSocketPath(), {}, failure);
+    ASSERT_TRUE(again) << failure.text;
+    ASSERT_TRUE(again->runSequence(&read, 1, failure)) << failure.text;
+    EXPECT_EQ(got[0], 0x6B6B) << "a fresh chip answers where the served one was";
+    ASSERT_TRUE(link->runSequence(&read, 1, failure)) << failure.text;
+    EXPECT_EQ(got[0], 0x6B6B);
 }
 
 TEST_F(Daemon, EndsWhenItsRuntimeFolderIsRemoved) {

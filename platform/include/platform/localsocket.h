@@ -67,7 +67,8 @@ public:
     LocalServer(const LocalServer&) = delete;
     LocalServer& operator=(const LocalServer&) = delete;
 
-    // Binds and listens, replacing a stale socket file left at the path.
+    // Binds and listens, replacing a stale socket file left at the path (one
+    // nobody answers at); null, with `error`, while another server answers.
     static std::unique_ptr<LocalServer> listen(const std::filesystem::path& path, std::string* error = nullptr);
 
     // Takes one waiting connection; null when none is waiting.
@@ -76,9 +77,12 @@ public:
     int descriptor() const { return fd_; }
 
 private:
-    LocalServer(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    LocalServer(int fd, std::filesystem::path path, uint64_t device, uint64_t inode)
+        : fd_(fd), path_(std::move(path)), device_(device), inode_(inode) {}
     int fd_;
     std::filesystem::path path_;
+    uint64_t device_;  // the socket file it made
+    uint64_t inode_;
 };
 
 // Waits until at least one of the descriptors is readable (or hung up) or

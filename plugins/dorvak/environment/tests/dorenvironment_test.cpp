@@ -9,6 +9,7 @@
 #include "dorvak/plugin/breakpoints/dorbreakpoints.h"
 #include "dorvak/plugin/memory/dormemory.h"
 #include "dorvak/plugin/spi/spidebug.h"
+#include "dorvak/plugin/vxcmd/vxcmdtrans.h"
 #include "dorvak/plugin/backend/testing/eventwait.h"
 #include "dorvak/plugin/backend/testing/scripteddsp.h"
 #include "hostlink/problems.h"
@@ -977,7 +978,7 @@ TEST_P(SilentMailboxChip, EveryAccessFailsWithTheCauseAndTheLossIsToldOnce) {
     unsigned value = 0;
     EXPECT_EQ(environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &value), MemoryFailed);
     const QString cause = environment->sessionEndCause();
-    EXPECT_EQ(cause, QStringLiteral("Failed to send or process command"));
+    EXPECT_EQ(cause.toStdString(), vxcmd_trans::silenceText(1000));
     quint32 pc = 0;
     EXPECT_EQ(environment->readRegister(QStringLiteral("PC"), &pc, 0), RegisterFailed);
     EXPECT_EQ(environment->writeMemory(DorMemory::DataBank1, AccessWord24, 2, 5, 0), MemoryFailed);

@@ -131,6 +131,11 @@ bool SpiConnection::enable(bool on) {
     return enabled_;
 }
 
+QString SpiConnection::lastFailure() const {
+    QMutexLocker locked(&gTovelinkMutex);
+    return lastFailure_;
+}
+
 void SpiConnection::setSession(Session session) {
     QMutexLocker locked(&gTovelinkMutex);
     session_ = std::move(session);

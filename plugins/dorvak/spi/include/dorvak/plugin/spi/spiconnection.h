@@ -46,10 +46,8 @@ public:
     bool isEnabled() const { return enabled_; }
     // Whether the last open succeeded.
     bool isUsable() const { return usable_; }
-    // Whether an access that failed every try stopped accesses (rather than
-    // enable), and what tovelink said of it; until the next enable.
-    bool isLost() const { return lost_; }
-    QString lastFailure() const { return lastFailure_; }
+    // What tovelink said of the last access that failed.
+    QString lastFailure() const;
 
     // A word of the session's chip: its bits `mask` at `address` read
     // `value` while the chip is the session's, and differently on a chip

@@ -42,7 +42,7 @@ void DorDebugBase::setSessionEndCause(const QString& cause) {
     sessionEndCause_ = cause;
 }
 
-bool DorDebugBase::resume() { return sessionEndCause().isEmpty(); }
+QString DorDebugBase::chipStartedAgain() { return tr("The chip was started again: its program and memory are gone"); }
 
 void DorDebugBase::endSession(const QString& cause) {
     {
@@ -54,6 +54,18 @@ void DorDebugBase::endSession(const QString& cause) {
     // Posted even on the back end's own thread: the access that ended the
     // session finishes before anyone is told.
     QCoreApplication::postEvent(this, new DorErrorEvent(DorErrorEvent::ConnectionLost, cause));
+}
+
+void DorDebugBase::reconnectFailed(const QString& cause) {
+    report(cause);
+    {
+        QMutexLocker locker(&causeMutex_);
+        if (!sessionEndCause_.isEmpty()) {
+            sessionEndCause_ = cause;
+            return;
+        }
+    }
+    endSession(cause);
 }
 
 void DorDebugBase::report(const QString& text) {

@@ -3,6 +3,8 @@
 #include "dorvak/plugin/common/projecthelper.h"
 #include "hostlink/questions.h"
 
+#include <QCoreApplication>
+
 #include <list>
 #include <sstream>
 #include <string>
@@ -91,4 +93,12 @@ QString directSpiOptions(const QString& transportText, QString* problem) {
     }
     *problem = spiOptionsProblem(options);
     return problem->isEmpty() ? options : QString();
+}
+
+QString spiConnectionFailure(const QString& tovelinkText) {
+    // A far host's failure reaches tovelink's error state without words.
+    if (tovelinkText.isEmpty())
+        return QCoreApplication::translate("DebugTransport",
+                                           "The SPI connection to the chip failed (tovelink gave no reason)");
+    return QCoreApplication::translate("DebugTransport", "The SPI connection to the chip failed: %1").arg(tovelinkText);
 }

@@ -281,7 +281,10 @@ void DorEnvironment::updateMorrowWidgets() {
 }
 
 void DorEnvironment::dorStateChanged(DorDebugBase::DorState state) {
-    if (!events_)
+    // A state read before the session ended (posted by run control before
+    // the IDE's access ended it) no longer holds: the DSP's state stays
+    // unknown.
+    if (!events_ || (debug_ && debug_->hasEnded()))
         return;
     using P = IExecutionEnvironment::ProgramStatus;
     using Q = IExecutionEnvironment::ProcessorStatus;
@@ -313,7 +316,8 @@ void DorEnvironment::dorStateChanged(DorDebugBase::DorState state) {
     debugState_ = report.debugState;
 }
 
-void DorEnvironment::showLostConnection(const QString& cause) {
+void DorEnvironment::sessionLost(const QString& cause) {
+    connectionLost();
     prompter::warning(PluginGlobals().mainWindow(), QStringLiteral("Dorvak Error"),
                       QStringLiteral("Connection with the Dorvak module has been lost. Please restart the "
                                      "debugger.\n\nDescription of error:\n%1")
@@ -322,7 +326,9 @@ void DorEnvironment::showLostConnection(const QString& cause) {
 
 void DorEnvironment::connectionLost() {
     // The last state reported ("Stopped", say) would claim more than is
-    // known: nothing runs nor stops that the debugger can see.
+    // known: nothing runs nor stops that the debugger can see.  Whichever
+    // path met the loss (run control's poll or step, the IDE's access, a
+    // reconnect) comes here.
     if (!events_)
         return;
     events_->programStatusChanged(ProgramUnknown);
@@ -432,7 +438,7 @@ bool DorEnvironment::createDebugger() {
     if (!debug_)
         return false;
     connect(debug_, &DorDebugBase::print, this, qOverload<const QString&>(&DorEnvironment::print));
-    connect(debug_, &DorDebugBase::sessionEnded, this, &DorEnvironment::showLostConnection);
+    connect(debug_, &DorDebugBase::sessionEnded, this, &DorEnvironment::sessionLost);
     const bool ok = debug_->open(transport.toLatin1().constData()) && initialiseBackEnd();
     runner_->setDebugger(debug_);
     memory_->setDebugger(debug_);
@@ -700,11 +706,11 @@ bool DorEnvironment::dspHasRegister(int index) const {
 
 QString DorEnvironment::sessionEndCause() { return debug_ ? debug_->sessionEndCause() : QString(); }
 
-bool DorEnvironment::resumeSession() { return debug_ && debug_->resume(); }
+bool DorEnvironment::sessionGoesOn() const { return debug_ && !debug_->hasEnded(); }
 
 int DorEnvironment::readRegister(const QString& name, quint32* value, int) {
     // A session that ended on its own has no back end to read from.
-    if (!resumeSession())
+    if (!sessionGoesOn())
         return RegisterFailed;
     if (!value)
         return 1;
@@ -727,7 +733,7 @@ int DorEnvironment::readRegister(const QString& name, quint32* value, int) {
 }
 
 int DorEnvironment::writeRegister(const QString& name, quint32 value, int) {
-    if (!resumeSession())
+    if (!sessionGoesOn())
         return RegisterFailed;
     const auto id = registerIds_.constFind(name);
     if (id == registerIds_.cend())
@@ -818,7 +824,7 @@ int DorEnvironment::memoryStatus(int space, unsigned address, int wordStatus, bo
 // Memory, like registers, answers a session that ended on its own as it
 // answers without a back end.
 int DorEnvironment::readMemory(int space, int, unsigned address, unsigned* value) {
-    if (!resumeSession())
+    if (!sessionGoesOn())
         return MemoryFailed;
     if (!value)
         return MemoryBadPointer;
@@ -828,7 +834,7 @@ int DorEnvironment::readMemory(int space, int, unsigned address, unsigned* value
 }
 
 int DorEnvironment::writeMemory(int space, int, unsigned address, unsigned value, int) {
-    if (!resumeSession())
+    if (!sessionGoesOn())
         return MemoryFailed;
     if (space < 0 || space > 3)
         return MemoryNoMemory;
@@ -838,7 +844,7 @@ int DorEnvironment::writeMemory(int space, int, unsigned address, unsigned value
 void DorEnvironment::readMemoryBlock(int space, int, unsigned address, int count, MemoryBuffer& buffer) {
     if (space < 0 || space > 3)
         return;
-    if (debug_ && !resumeSession())
+    if (debug_ && !sessionGoesOn())
         return failUnits(buffer, count);
     QVector<MemoryWord> words;
     memory_->readBlock(space, address, count, &words);
@@ -850,7 +856,7 @@ void DorEnvironment::readMemoryBlock(int space, int, unsigned address, int count
 void DorEnvironment::writeMemoryBlock(int space, int, unsigned address, int count, MemoryBuffer& buffer, int) {
     if (space < 0 || space > 3)
         return;
-    if (debug_ && !resumeSession())
+    if (debug_ && !sessionGoesOn())
         return failUnits(buffer, count);
     QVector<MemoryWord> words(qMax(count, 0));
     for (int i = 0; i < words.size() && i < buffer.size(); ++i)

@@ -396,7 +396,7 @@ void DorRunner::doStepOver(const QString& file, int line) {
         auto inRange = [&](unsigned a) { return a >= rangeStart && a <= rangeEnd; };
         unsigned cur = pc0;
         int same = 0;
-        bool left = false, ended = false;
+        bool left = false, ended = false, failed = false;
         for (int pass = 0;; ++pass) {
             bool fine = true;
             unsigned word = 0;
@@ -445,8 +445,10 @@ void DorRunner::doStepOver(const QString& file, int line) {
                 debug_->stepGuard(true);
                 fine = breakpoints().removeBreakpoints() && fine;
             }
-            if (!fine || !debug_->readRegister(ProgramCounter, &cur))
+            if (!fine || !debug_->readRegister(ProgramCounter, &cur)) {
+                failed = true;
                 break;
+            }
             if (!inRange(cur))
                 left = true;
             if (cur != pc0) {
@@ -460,9 +462,11 @@ void DorRunner::doStepOver(const QString& file, int line) {
             if (left || !isKeepRunning())
                 break;
         }
-        if (!ended) {
+        if (!ended && !failed) {
             // The step is complete: the IDE takes it as a stop at a
-            // breakpoint, and the monitor does not report it again.
+            // breakpoint, and the monitor does not report it again.  A step
+            // that a failing call cut short is no stop: the monitor reports
+            // what the DSP's state is, or that it cannot be read.
             lastState_ = DorDebugBase::StoppedAtBreakpoint;
             if (isKeepRunning())
                 postState(DorDebugBase::StoppedAtBreakpoint);

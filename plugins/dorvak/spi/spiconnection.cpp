@@ -127,29 +127,110 @@ bool SpiConnection::open(IExecutionEvents* events, const QString& options) {
 bool SpiConnection::enable(bool on) {
     enabled_ = on && usable_;
     lost_ = false;
+    startedAgain_ = false;
     return enabled_;
+}
+
+QString SpiConnection::lastFailure() const {
+    QMutexLocker locked(&gTovelinkMutex);
+    return lastFailure_;
+}
+
+void SpiConnection::setSession(Session session) {
+    QMutexLocker locked(&gTovelinkMutex);
+    session_ = std::move(session);
+}
+
+SpiConnection::Reached SpiConnection::readMarks() {
+    for (const Mark& mark : session_.marks) {
+        unsigned short word = 0;
+        if (fns_->read(static_cast<unsigned short>(mark.address), &word) != 0) {
+            const char* text = nullptr;
+            fns_->lastError(nullptr, &text);
+            lastFailure_ = QString::fromLatin1(text ? text : "");
+            return Reached::Unreachable;
+        }
+        if ((word & mark.mask) != mark.value)
+            return Reached::StartedAgain;
+    }
+    return Reached::SessionsChip;
+}
+
+void SpiConnection::stopAccesses(Reached reached) {
+    enabled_ = false;
+    lost_ = true;
+    startedAgain_ = startedAgain_ || reached == Reached::StartedAgain;
+}
+
+SpiConnection::Reached SpiConnection::reconnectLocked() {
+    if (!usable_)
+        return Reached::Unreachable;
+    if (startedAgain_)
+        return Reached::StartedAgain;
+    const Reached reached = readMarks();
+    enabled_ = reached == Reached::SessionsChip;
+    lost_ = !enabled_;
+    startedAgain_ = reached == Reached::StartedAgain;
+    return reached;
+}
+
+SpiConnection::Reached SpiConnection::reconnect() {
+    QMutexLocker locked(&gTovelinkMutex);
+    return reconnectLocked();
 }
 
 template <typename Call>
 bool SpiConnection::attempt(Call call) {
-    if (!enabled_)
-        return false;
     bool ok = false;
+    bool tried = false;
+    Reached reached = Reached::SessionsChip;
+    QString failure;
+    bool lost = false;
+    std::function<void(Reached, const QString&)> failed;
     {
         QMutexLocker locked(&gTovelinkMutex);
-        for (int i = 0; i < kTries && !ok; ++i)
-            ok = call();
-        if (!ok) {
-            const char* text = nullptr;
-            fns_->lastError(nullptr, &text);
-            lastFailure_ = QString::fromLatin1(text ? text : "");
+        // A connection that an outage stopped goes on only where the session
+        // lets an access try the link again, and only with its chip.
+        if (!enabled_ && lost_) {
+            if (startedAgain_)
+                reached = Reached::StartedAgain;
+            else if (session_.mayReconnect && session_.mayReconnect())
+                reached = reconnectLocked();
+            else
+                reached = Reached::Unreachable;
         }
+        if (enabled_) {
+            tried = true;
+            for (int i = 0; i < kTries && !ok; ++i) {
+                // A try after a failed one may meet another chip: it goes
+                // only when the session's marks say the chip is its own.
+                if (i > 0 && !session_.marks.isEmpty()) {
+                    reached = readMarks();
+                    if (reached == Reached::StartedAgain)
+                        break;
+                    if (reached == Reached::Unreachable)
+                        continue;
+                }
+                ok = call();
+            }
+            if (!ok) {
+                if (reached != Reached::StartedAgain) {
+                    reached = Reached::Unreachable;
+                    const char* text = nullptr;
+                    fns_->lastError(nullptr, &text);
+                    lastFailure_ = QString::fromLatin1(text ? text : "");
+                }
+                stopAccesses(reached);
+            }
+        }
+        failure = lastFailure_;
+        lost = lost_;
+        failed = session_.failed;
     }
-    record(ok);
-    if (!ok) {
-        enabled_ = false;
-        lost_ = true;
-    }
+    if (tried)
+        record(ok);
+    if (!ok && lost && failed)
+        failed(reached, failure);
     return ok;
 }
 
@@ -182,7 +263,7 @@ bool blockInRange(unsigned address, int count) {
 }  // namespace
 
 bool SpiConnection::readBlock(unsigned address, int count, int* words, bool verify) {
-    if (!enabled_ || !blockInRange(address, count) || !words)
+    if (!blockInRange(address, count) || !words)
         return false;
     std::vector<unsigned short> buffer(size_t(count), 0);
     const bool ok = attempt([&] {
@@ -195,7 +276,7 @@ bool SpiConnection::readBlock(unsigned address, int count, int* words, bool veri
 }
 
 bool SpiConnection::writeBlock(unsigned address, int count, const int* words, bool verify) {
-    if (!enabled_ || !blockInRange(address, count) || !words)
+    if (!blockInRange(address, count) || !words)
         return false;
     std::vector<unsigned short> buffer(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)

@@ -4,6 +4,7 @@
 #include "dorvak/plugin/spi/spiconnection.h"
 
 #include <QMutexLocker>
+#include <QThread>
 
 #include <algorithm>
 #include <vector>
@@ -33,6 +34,9 @@ constexpr unsigned kStatusBreakpoint = 0x10;
 // Register widths: 8 and 16-bit registers move as one low data word.
 bool validRegister(unsigned index) { return index <= 37; }
 bool narrowRegister(unsigned index) { return index <= 1 || (index >= 16 && index <= 34); }
+
+// The configuration word open writes, which the session's chip keeps.
+constexpr unsigned kConfiguration = 0x8000;
 
 // Vx3's memory window.
 constexpr unsigned kWindow = 0xE000;
@@ -180,64 +184,73 @@ bool DorSpiDebugBase::open(const char* transport) {
             QMutexLocker locked(&mutex_);
             ok = writeDebugRegister(DebugControl, 0);
         }
-        ok = ok && writeDebugRegister(DspEnable, 0) && setPortAccess(false) && writeConfigWord(0x8000) &&
+        ok = ok && writeDebugRegister(DspEnable, 0) && setPortAccess(false) && writeConfigWord(kConfiguration) &&
              setPortAccess(true) && setDebugFlag(true) && clearDataBreakpoint() && clearBreakpoint() &&
              writeDebugRegister(DspEnable, 3);
     }
-    if (!ok)
+    if (ok)
+        takeUpSession();
+    else
         emit print(tr("SPI connection is not functioning\n"));
     return ok;
 }
 
+void DorSpiDebugBase::takeUpSession() {
+    SpiConnection::Session session;
+    // What open set up and nothing after it changes.
+    const unsigned control = map_.value(DebugControl, kAbsent), configuration = map_.value(ConfigurationWord, kAbsent);
+    if (control < kAbsent)
+        session.marks.append({control, bits().debug, bits().debug});
+    if (configuration < kAbsent)
+        session.marks.append({configuration, 0xFFFF, kConfiguration});
+    // Only the IDE's accesses try a stopped link again: run control waits
+    // for them (the IDE's next access, a run command's reconnect).
+    session.mayReconnect = [this] { return inSession_ && !hasEnded() && QThread::currentThread() == thread(); };
+    session.failed = [this](SpiConnection::Reached reached, const QString& failure) {
+        if (!inSession_)
+            return;
+        if (reached == SpiConnection::Reached::StartedAgain)
+            endSession(chipStartedAgain());
+        else if (QThread::currentThread() == thread())
+            endSession(linkFailure(failure));
+    };
+    connection_->setSession(session);
+}
+
 bool DorSpiDebugBase::initialise(const QString&) {
-    {
-        QMutexLocker locked(&mutex_);
-        // A connection that an outage stopped is tried before a session
-        // counts as begun: enabling it alone would claim a chip that may be
-        // gone.
-        if (!connection_ || !connection_->isLost() || relink()) {
-            setSessionEndCause(QString());
-            return connection_ && connection_->enable(true);
-        }
-    }
-    // The link is still down: the session stays ended, or ends here when
-    // only run control had met the outage, and the Debug page says why the
-    // reconnect failed, as it does for the mailbox back end.
-    const QString failure = linkFailure();
-    endSession(failure);
-    report(failure);
-    return false;
-}
-
-bool DorSpiDebugBase::relink() {
-    connection_->enable(true);
-    unsigned status = 0;
-    return readDebugRegister(Status, &status);
-}
-
-QString DorSpiDebugBase::linkFailure() const {
-    return tr("The SPI connection to the chip failed: %1").arg(connection_->lastFailure());
-}
-
-bool DorSpiDebugBase::resume() {
-    if (!DorDebugBase::resume())
+    // A back end whose open failed has said why.
+    if (!connection_ || !connection_->isUsable())
         return false;
-    // An access that failed every try (the chip, or the far host of a
-    // remote transport, went away) stopped the connection; the link may be
-    // back (tovelink's remote transport connects again by itself), so it is
-    // tried once more before the IDE's access, and the session ends when it
-    // is still down.
+    // What the session set up is gone with a chip that was started again:
+    // no reconnect takes it up.
+    if (sessionEndCause() == chipStartedAgain()) {
+        report(chipStartedAgain());
+        return false;
+    }
+    SpiConnection::Reached reached = SpiConnection::Reached::Unreachable;
     {
         // The connection is the run-control thread's too.
         QMutexLocker locked(&mutex_);
-        if (!connection_ || !connection_->isLost() || relink())
+        // The session counts as begun (again) only on its own chip: enabling
+        // the connection alone would claim a chip that may be gone or another.
+        reached = connection_->reconnect();
+        if (reached == SpiConnection::Reached::SessionsChip) {
+            inSession_ = true;
+            setSessionEndCause(QString());
             return true;
+        }
     }
-    endSession(linkFailure());
+    // The session stays ended, or ends here when only run control had met
+    // the outage, and the Debug page says why, as for the mailbox back end.
+    reconnectFailed(reached == SpiConnection::Reached::StartedAgain ? chipStartedAgain()
+                                                                    : linkFailure(connection_->lastFailure()));
     return false;
 }
 
+QString DorSpiDebugBase::linkFailure(const QString& tovelink) { return spiConnectionFailure(tovelink); }
+
 void DorSpiDebugBase::close() {
+    inSession_ = false;
     if (connection_)
         connection_->enable(false);
 }

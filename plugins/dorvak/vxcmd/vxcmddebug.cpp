@@ -67,11 +67,17 @@ bool DorVxcmdDebug::guarded(const std::function<void(DorDebug&)>& call, bool rep
 }
 
 bool DorVxcmdDebug::initialise(const QString& transport) {
+    // What the session loaded is gone with a chip that was started again:
+    // no reconnect takes it up.
+    if (sessionEndCause() == chipStartedAgain()) {
+        report(chipStartedAgain());
+        return false;
+    }
     close();
-    setSessionEndCause(QString());
     if (!transport.isEmpty())
         transport_ = transport;
     bool ok = false;
+    bool anotherChip = false;
     QString failure;
     try {
         std::unique_ptr<DebugTransport> shared;
@@ -104,9 +110,33 @@ bool DorVxcmdDebug::initialise(const QString& transport) {
         if (version == 99 || version == 100 || version == 101) {
             versionInfo_.breakpointCount = version == 99 ? 1 : 4;
             versionInfo_.restricted = version == 99 ? 1 : 0;
-            unsigned word = 0;
-            hasLoopRegisters_ = readWord(false, kVersionWord, &word) == MemoryWord::Done && word == version;
-            ok = true;
+            // Read here, not through the guarded operations: a failure while
+            // connecting is told on the "Debug" page only.  Words that come
+            // back wrong vouch for nothing.
+            std::vector<quint32> programStart;
+            try {
+                programStart = debug_->read_pm(0, kProgramStart);
+            } catch (const DorDebugException&) {
+            }
+            {
+                QMutexLocker locker(&mutex_);
+                if (!programStart_) {
+                    programStart_.emplace();
+                    for (unsigned i = 0; i < programStart.size() && i < kProgramStart; ++i)
+                        (*programStart_)[i] = programStart[i];
+                } else {
+                    anotherChip = !sameProgramStart(programStart);
+                }
+            }
+            if (!anotherChip) {
+                try {
+                    const std::vector<quint32> word = debug_->read_dm(kVersionWord, 1);
+                    hasLoopRegisters_ = word.size() == 1 && word[0] == version;
+                } catch (const DorDebugException&) {
+                    hasLoopRegisters_ = false;
+                }
+                ok = true;
+            }
         } else {
             failure = QStringLiteral("Incorrect hardware version (%1) or DSP is not present.").arg(version);
             // Nothing more goes to a DSP the debugger does not support.
@@ -114,6 +144,18 @@ bool DorVxcmdDebug::initialise(const QString& transport) {
         }
     } catch (const std::exception& e) {
         failure = QString::fromLocal8Bit(e.what());
+        close();
+    }
+    open_ = ok;
+    if (anotherChip) {
+        // Not a word more to a chip that is not the session's.
+        {
+            QMutexLocker locker(&mutex_);
+            debugTransport_->letGo(chipStartedAgain().toStdString());
+            closeLocked();
+        }
+        reconnectFailed(chipStartedAgain());
+        return false;
     }
     if (!failure.isEmpty()) {
         report(failure);
@@ -121,9 +163,31 @@ bool DorVxcmdDebug::initialise(const QString& transport) {
         // leaves no session: reads after it name why, as after the end of
         // the session it was to replace.
         setSessionEndCause(failure);
+        return false;
     }
-    open_ = ok;
+    setSessionEndCause(QString());
     return ok;
+}
+
+bool DorVxcmdDebug::sameProgramStart(const std::vector<quint32>& words) const {
+    bool vouched = false;
+    for (unsigned i = 0; i < kProgramStart; ++i) {
+        const std::optional<quint32>& known = (*programStart_)[i];
+        if (!known)
+            continue;
+        if (i >= words.size() || words[i] != *known)
+            return false;
+        vouched = vouched || *known != 0;
+    }
+    return vouched;
+}
+
+void DorVxcmdDebug::noteProgramWrite(unsigned address, const std::vector<quint32>& values, bool ok) {
+    QMutexLocker locker(&mutex_);
+    if (!programStart_)
+        return;
+    for (size_t i = 0; i < values.size() && address + i < kProgramStart; ++i)
+        (*programStart_)[address + i] = ok ? std::optional<quint32>(values[i]) : std::nullopt;
 }
 
 void DorVxcmdDebug::close() {
@@ -279,6 +343,8 @@ void DorVxcmdDebug::writeBlock(bool programMemory, unsigned address, int count, 
                 d.write_dm(address, values);
         },
         false);
+    if (programMemory)
+        noteProgramWrite(address, values, ok);
     for (int i = 0; i < n; ++i)
         (*words)[i].status = ok ? MemoryWord::Done : MemoryWord::Failed;
 }

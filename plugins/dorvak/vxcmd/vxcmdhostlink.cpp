@@ -25,7 +25,6 @@ bool vxcmd_hostlink::initialise(HqReceiver* receiver) {
     close();
     receiver_ = receiver;
     failed_ = false;
-    silent_ = false;
     auto controller = hostlink::ConfigurationRef(configuration_).newDeviceController(this);
     if (!controller || !controller->start() || !controller->waitForLink(kLinkWaitMs))
         return false;
@@ -42,18 +41,7 @@ bool vxcmd_hostlink::close() {
     return true;
 }
 
-std::string vxcmd_hostlink::silenceText() const {
-    return "The chip does not answer: it sent no reply to a command within " + std::to_string(replyTimeoutMs_) +
-           " ms.\nCheck that the chip is powered and its firmware runs, then restart the debugger.";
-}
-
 int vxcmd_hostlink::transactReply(hostlink::VXCMD_PDU& request, hostlink::VXCMD_PDU& answer) {
-    if (silent_) {
-        // The link delivers every unit it takes, so a chip that left one
-        // unanswered is not asked again: every later command fails at once.
-        report(silenceText(), kCommunicationError, 2, 0);
-        return Failed;
-    }
     if (!controller_ && !initialise(receiver_))
         return NotOpen;
     std::unique_lock<std::mutex> guard(lock_);
@@ -65,11 +53,10 @@ int vxcmd_hostlink::transactReply(hostlink::VXCMD_PDU& request, hostlink::VXCMD_
     if (!came) {
         // The link layer resends what the wire loses, so no answer in time
         // means the chip's firmware is not answering: the first such
-        // command ends the exchange, rather than each of its tries (and of
+        // command fails the link, rather than each of its tries (and of
         // every later command) waiting out the time again.
-        silent_ = true;
         guard.unlock();
-        report(silenceText(), kCommunicationError, 2, 0);
+        failLink(silenceText(replyTimeoutMs_));
         return Failed;
     }
     if (!reply_)

@@ -138,35 +138,61 @@ uint16_t vxcmd_spi::readWord(uint16_t address) {
 
 bool vxcmd_spi::writeWord(uint16_t address, uint16_t value) { return tovel_write_verify(address, value) == 0; }
 
-uint16_t vxcmd_spi::setMailboxState(uint16_t value) {
-    writeWord(mailbox_, value);
+bool vxcmd_spi::transferFailed() {
+    const char* text = nullptr;
+    tovel_get_last_error(nullptr, &text);
+    failLink(spiConnectionFailure(QString::fromLatin1(text ? text : "")).toStdString());
+    return false;
+}
+
+bool vxcmd_spi::exchangeRead(uint16_t address, uint16_t* value) {
+    unsigned short word = 0;
+    if (tovel_read_verify(address, &word) != 0)
+        return transferFailed();
+    *value = word;
+    return true;
+}
+
+bool vxcmd_spi::exchangeWrite(uint16_t address, uint16_t value) {
+    return tovel_write_verify(address, value) == 0 || transferFailed();
+}
+
+bool vxcmd_spi::setMailboxState(uint16_t value, uint16_t* next) {
+    if (!exchangeWrite(mailbox_, value))
+        return false;
     for (int attempt = 0; attempt < kStateTries; ++attempt) {
-        tovel_write(doorbell_, 0);
+        if (tovel_write(doorbell_, 0) != 0)
+            return transferFailed();
         const int64_t start = nowMs();
         for (;;) {
-            const uint16_t state = readWord(mailbox_);
+            uint16_t state = 0;
+            if (!exchangeRead(mailbox_, &state))
+                return false;
             if (state != value) {
                 if (reproducible())
                     sleepMs(nowMs() - start);
-                return state;
+                *next = state;
+                return true;
             }
             if (nowMs() - start >= kStateWaitMs)
                 break;
             sleepMs(1);
         }
     }
-    return value;
+    // The firmware never took the state up: it is not answering.
+    failLink(silenceText(kStateTries * kStateWaitMs));
+    return false;
 }
 
 int vxcmd_spi::requestBuffer(const hostlink::VXCMD_PDU& request, uint16_t* buffer) {
     const uint16_t length = request.lengthInWords();
     uint16_t size = reproducible() ? kReproducibleBuffer : length;
     for (;;) {
-        writeWord(static_cast<uint16_t>(mailbox_ + 1), size);
-        if (setMailboxState(kAskBuffer) == kGranted) {
-            *buffer = readWord(static_cast<uint16_t>(mailbox_ + 2));
-            return Done;
-        }
+        uint16_t state = 0;
+        if (!exchangeWrite(static_cast<uint16_t>(mailbox_ + 1), size) || !setMailboxState(kAskBuffer, &state))
+            return NotOpen;
+        if (state == kGranted)
+            return exchangeRead(static_cast<uint16_t>(mailbox_ + 2), buffer) ? Done : NotOpen;
         if (size == length)
             return Failed;
         const uint16_t half = size / 2;
@@ -174,17 +200,35 @@ int vxcmd_spi::requestBuffer(const hostlink::VXCMD_PDU& request, uint16_t* buffe
     }
 }
 
+bool vxcmd_spi::resetMailbox(uint16_t* state, bool busyWillDo) {
+    for (int i = 0;
+         i < kMailboxResets && !idle(*state) && !(busyWillDo && (*state == kProcessing || *state == kAnswerReady)); ++i)
+        if (!setMailboxState(kHostDone, state))
+            return false;
+    return true;
+}
+
 int vxcmd_spi::transact(hostlink::VXCMD_PDU& unit, bool wantAnswer) {
+    // A link that failed is not tried again, not even by opening it anew.
+    if (linkFailed())
+        return NotOpen;
     if (!isOpen()) {
         initialise(receiver_);
         if (!isOpen())
             return NotOpen;
     }
     SpiLock lock;
+    // Every exchange below stops at the first transfer that fails or state
+    // that the firmware leaves untouched (the link has failed then, and
+    // transferFailed or setMailboxState said why): nothing more goes to a
+    // chip that may be another one by now.
     const bool repeatable = reproducible();
-    uint16_t state = readWord(mailbox_);
-    for (int i = 0; i < kMailboxResets && !idle(state); ++i)
-        state = setMailboxState(kHostDone);
+    // A transfer that fails says why in tovelink's error state: nothing
+    // older may stand for it.
+    tovel_clear_last_error();
+    uint16_t state = 0;
+    if (!exchangeRead(mailbox_, &state) || !resetMailbox(&state, false))
+        return NotOpen;
     if (!idle(state))
         return Failed;
     auto* words = reinterpret_cast<unsigned short*>(unit.data());
@@ -194,37 +238,50 @@ int vxcmd_spi::transact(hostlink::VXCMD_PDU& unit, bool wantAnswer) {
     if (!repeatable) {
         if (tovel_vxcmd_cmd(words, length, wantAnswer ? 1 : 0) == 0)
             return Done;
-        if (tovel_get_last_error(nullptr, nullptr) != kNoVxcmdFunction) {
-            state = readWord(mailbox_);
-            for (int i = 0; i < kMailboxResets && !idle(state) && state != kProcessing && state != kAnswerReady; ++i)
-                state = setMailboxState(kHostDone);
-        }
+        const bool noVxcmdCall = tovel_get_last_error(nullptr, nullptr) == kNoVxcmdFunction;
+        // The mailbox takes the unit over; what the call failed with is no
+        // failure of the transfers that follow.
+        tovel_clear_last_error();
+        if (!noVxcmdCall && (!exchangeRead(mailbox_, &state) || !resetMailbox(&state, true)))
+            return NotOpen;
     }
     if (idle(state)) {
         const int granted = requestBuffer(unit, &buffer);
         if (granted != Done)
             return granted;
         haveBuffer = true;
-        if (tovel_write_block_verify(buffer, length, words) != 0)
-            return Failed;
-        state = setMailboxState(kRequestWritten);
+        if (tovel_write_block_verify(buffer, length, words) != 0) {
+            transferFailed();
+            return NotOpen;
+        }
+        if (!setMailboxState(kRequestWritten, &state))
+            return NotOpen;
         if (!wantAnswer)
             return Done;
     }
     const int64_t start = nowMs();
     while (state == kProcessing && nowMs() - start < kAnswerWaitMs) {
         sleepMs(1);
-        state = readWord(mailbox_);
+        if (!exchangeRead(mailbox_, &state))
+            return NotOpen;
+    }
+    if (state == kProcessing) {
+        failLink(silenceText(kAnswerWaitMs));
+        return NotOpen;
     }
     if (state != kAnswerReady)
         return Failed;
     if (repeatable)
         sleepMs(nowMs() - start);
-    if (!haveBuffer)
-        buffer = readWord(static_cast<uint16_t>(mailbox_ + 2));
-    if (tovel_read_block_verify(buffer, length, words) != 0)
-        return Failed;
-    return setMailboxState(kHostDone) == kIdle ? Done : Failed;
+    if (!haveBuffer && !exchangeRead(static_cast<uint16_t>(mailbox_ + 2), &buffer))
+        return NotOpen;
+    if (tovel_read_block_verify(buffer, length, words) != 0) {
+        transferFailed();
+        return NotOpen;
+    }
+    if (!setMailboxState(kHostDone, &state))
+        return NotOpen;
+    return state == kIdle ? Done : Failed;
 }
 
 int vxcmd_spi::transactReply(hostlink::VXCMD_PDU& request, hostlink::VXCMD_PDU& answer) {
@@ -331,15 +388,17 @@ void vxcmd_spi::shallowSleepOff() {
 }
 
 bool vxcmd_spi::close() {
-    if (shallowSleep_ != 0) {
+    // What the session changed on the chip is put back, unless the link
+    // failed: then nothing more is said to the chip.
+    if (shallowSleep_ != 0 && !linkFailed())
         writeWord(shallowSleep_, 0);
-        shallowSleep_ = 0;
-    }
+    shallowSleep_ = 0;
     if (scraper_) {
         scraper_.reset();
         hqActive_ = false;
         try {
-            enableHqScraping(false);
+            if (!linkFailed())
+                enableHqScraping(false);
         } catch (const vxcmd_trans_exception&) {
         }
     }

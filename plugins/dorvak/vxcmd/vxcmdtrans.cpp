@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -30,27 +31,37 @@ int vxcmd_trans::report(const std::string& text, const std::string& title, int l
     return handler_ ? handler_->report(text, title, level, code) : 0;
 }
 
+std::string vxcmd_trans::silenceText(uint32_t milliseconds) {
+    return "The chip does not answer: it sent no reply to a command within " + std::to_string(milliseconds) +
+           " ms.\nCheck that the chip is powered and its firmware runs, then restart the debugger.";
+}
+
+int vxcmd_trans::failLink(const std::string& why) {
+    letGo(why);
+    return report(why, kCommunicationError, 2, 0);
+}
+
 hostlink::PDU vxcmd_trans::sendUnit(hostlink::VXCMD_PDU& request) {
+    if (linkFailed()) {
+        report(linkFailure_, kCommunicationError, 2, 0);
+        return hostlink::PDU(hostlink::kChannelVxcmd, 0);
+    }
     hostlink::VXCMD_PDU answer(request.variableId(), request.size());
     bool answered = false;
     const int attempts = retryCount();
     for (int attempt = 0; attempt < attempts; ++attempt) {
         answer = hostlink::VXCMD_PDU(request.variableId(), request.size());
-        const int result = transactReply(request, answer);
-        if (result == NotOpen) {
-            answered = false;
-            break;
-        }
-        if (result == Failed) {
-            answered = false;
-            continue;
-        }
-        answered = true;
-        if (answer.status() != 4)  // a bad unit on the way is worth another attempt
+        answered = transactReply(request, answer) == Done;
+        // A unit without an answer is not sent again (see the header); one
+        // the chip called a bad unit is.
+        if (!answered || answer.status() != 4)
             break;
     }
     if (!answered) {
-        report("Failed to send or process command", kCommunicationError, 2, 0);
+        // The carrier has said why when it knew (a silence, a transfer that
+        // failed); otherwise this is why.
+        if (!linkFailed())
+            failLink("Failed to send or process command");
         return hostlink::PDU(hostlink::kChannelVxcmd, 0);
     }
     switch (answer.status()) {

@@ -86,6 +86,8 @@ DebugTransport::~DebugTransport() {
     delete holder_;
 }
 
+void DebugTransport::letGo(const std::string& why) { holder_->transport->letGo(why); }
+
 void DebugTransport::execute(hostlink::VXCMD_PDU& unit) {
     unit.setType(hostlink::VXCMD_PDU::kTypeGetRequest);
     bool sent = false;

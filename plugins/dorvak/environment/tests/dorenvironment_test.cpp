@@ -4,14 +4,21 @@
 #include "dorvak/plugin/environment/dorenvironment.h"
 
 #include "coredsp.h"
+#include "spitesting.h"
 
 #include "dorvak/plugin/breakpoints/databreakpointdialog.h"
 #include "dorvak/plugin/breakpoints/dorbreakpoints.h"
 #include "dorvak/plugin/memory/dormemory.h"
 #include "dorvak/plugin/spi/spidebug.h"
+#include "dorvak/plugin/common/debugtransport.h"
+#include "dorvak/plugin/vxcmd/dordebug.h"
+#include "dorvak/plugin/vxcmd/vxcmdtrans.h"
+#include "dorvak/plugin/vxcmd/vxcmdtransport.h"
 #include "dorvak/plugin/backend/testing/eventwait.h"
 #include "dorvak/plugin/backend/testing/scripteddsp.h"
 #include "hostlink/problems.h"
+#include "sim/chip.h"
+#include "sim/link.h"
 #include "morrow/component.h"
 #include "morrow/hostapi/projectinterfaces.h"
 #include "morrow/project/project.h"
@@ -19,12 +26,14 @@
 #include "morrow/shell/testing/widgettest.h"
 #include "testsupport/background.h"
 #include "testsupport/process.h"
+#include "testsupport/wait.h"
 #include "tovelink/tovelink.h"
 
 #include <cstdlib>
 #include <tuple>
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
 #include <QRadioButton>
@@ -63,6 +72,17 @@ public:
     void updateDebugFeedback(int flags) override { calls << QStringLiteral("update %1").arg(flags); }
 };
 
+// The direct-SPI back end of a VX5 over the stand-in tovelink.
+class FakeTovelinkVx5 : public DorSpiDebugVx5 {
+public:
+    FakeTovelinkVx5() : DorSpiDebugVx5(nullptr, vx5RegisterMap()) {}
+
+protected:
+    std::unique_ptr<SpiConnection> createConnection() override {
+        return std::make_unique<SpiConnection>(fakeTovelink());
+    }
+};
+
 // The environment over a scripted DSP in place of the real back ends.
 class ScriptedEnvironment : public DorEnvironment {
 public:
@@ -71,6 +91,7 @@ public:
     bool onCore = false;
     bool failCreation = false;
     bool realBackEnd = false;  // the environment's own back ends
+    bool onFakeTovelink = false;  // the direct-SPI back end over the stand-in tovelink
     int chipClass() const { return chipClass_; }
     DorDebugBase* realBackEndFor(int kind, const QString& transport) {
         return DorEnvironment::createBackEnd(kind, transport);
@@ -80,6 +101,8 @@ protected:
     DorDebugBase* createBackEnd(int kind, const QString& transport) override {
         if (realBackEnd)
             return DorEnvironment::createBackEnd(kind, transport);
+        if (onFakeTovelink)
+            return new FakeTovelinkVx5;
         if (failCreation)
             return nullptr;
         if (onCore)
@@ -996,7 +1019,7 @@ TEST_P(SilentMailboxChip, EveryAccessFailsWithTheCauseAndTheLossIsToldOnce) {
     unsigned value = 0;
     EXPECT_EQ(environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &value), MemoryFailed);
     const QString cause = environment->sessionEndCause();
-    EXPECT_EQ(cause, QStringLiteral("Failed to send or process command"));
+    EXPECT_EQ(cause.toStdString(), vxcmd_trans::silenceText(1000));
     quint32 pc = 0;
     EXPECT_EQ(environment->readRegister(QStringLiteral("PC"), &pc, 0), RegisterFailed);
     EXPECT_EQ(environment->writeMemory(DorMemory::DataBank1, AccessWord24, 2, 5, 0), MemoryFailed);
@@ -1018,6 +1041,302 @@ TEST_P(SilentMailboxChip, EveryAccessFailsWithTheCauseAndTheLossIsToldOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Users, SilentMailboxChip,
                          ::testing::Values(SilenceMet{"AccessFirst", 0}, SilenceMet{"PollFirst", 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a chip that fails once and is then another one --------------------------------------
+
+// How long the IDE may wait on an access while run control's poll meets a
+// failing chip: the one access that fails (half a second here, a second of
+// silence for the mailbox), with room to spare on a loaded machine.
+constexpr qint64 kAccessBoundMs = 5000;
+
+// The last program status the environment reported.
+QString lastProgramStatus(const QStringList& calls) {
+    for (qsizetype i = calls.size() - 1; i >= 0; --i)
+        if (calls[i].startsWith(QLatin1String("program ")))
+            return calls[i];
+    return QString();
+}
+
+class ChipFailsOnce : public Environment {
+protected:
+    enum BackEnd { DirectSpi, Mailbox };
+    enum Operation { ReadRegister, ReadMemory, WriteMemory, Stop };
+
+    void SetUp() override { addMap("dsp.map", kMap); }
+    // The chip that simlace started on demand goes with the test.
+    void TearDown() override { testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"}); }
+
+    // A new environment attached to the chip of the back end, the DSP
+    // stopped and run control polling it.
+    void attach(BackEnd backEnd) {
+        environment->release();
+        environment = new ScriptedEnvironment;
+        environment->addRef();
+        sink->calls.clear();
+        if (backEnd == DirectSpi) {
+            fake.reset();
+            environment->onFakeTovelink = true;
+            ASSERT_TRUE(initialise(QStringLiteral("spi")));
+        } else {
+            // The simulated chip's daemon (whose traffic log outlives the
+            // link), with the firmware's mailbox.
+            project->properties().setProperty(
+                QStringLiteral("debugtransport"),
+                QStringLiteral("[SPI|SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]"), QString());
+            environment->realBackEnd = true;
+            ASSERT_TRUE(initialise());
+        }
+        ASSERT_TRUE(environment->start(true)) << sink->debugPage.toStdString();
+        ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }))
+            << sink->calls.join('\n').toStdString();
+    }
+
+    // The next access of the chip fails, and the chip that answers after it
+    // is another, just powered on; run control's poll is to meet it.
+    void failOnceThenRestart(BackEnd backEnd) {
+        if (backEnd == DirectSpi) {
+            fake.failThenRestart(500);
+            // The poll's access has begun to fail when the IDE's comes.
+            ASSERT_TRUE(processEventsUntil([&] { return fake.failuresBegun() == 1; }));
+            return;
+        }
+        ASSERT_EQ(tovel_lock(-1), 1);
+        tovel_command("SIMLOGCLEAR");
+        // Another DSP version powers the chip on again; then the unit that
+        // comes next goes unanswered through both of the firmware's doors.
+        ASSERT_EQ(tovel_setvar("SIMDSPVERSION", "101"), 0);
+        ASSERT_EQ(tovel_setvar("SIMDSPVERSION", "100"), 0);
+        ASSERT_EQ(tovel_setvar("SIMVXCMDLOSE", "2"), 0);
+        tovel_unlock();
+        // The poll's unit has gone unanswered through tovelink's call, and
+        // the mailbox's wait for the firmware begins, when the IDE's access
+        // comes.  (The daemon answers beside the link that waits.)
+        ASSERT_TRUE(processEventsUntil([] { return chipLog().find("left unanswered") != std::string::npos; }, 30000));
+    }
+
+    // The traffic log of the daemon's chip.
+    static std::string chipLog() {
+        sim::Failure failure;
+        auto chip = sim::RemoteChipLink::connect(sim::daemonSocketPath(), {}, failure);
+        return chip ? chip->command("SIMLOG").value_or("") : std::string();
+    }
+
+    FakeTovelink fake;
+};
+
+// The IDE reads a register, reads or writes memory, or stops debugging while
+// run control's poll meets a chip that fails once and is another one after
+// it: each returns within the time of the one access that failed, the
+// session ends once with its cause (the chip found started again before a
+// try after the failed one, or the silence of the unit that the mailbox
+// carried), nothing reaches the chip after the failure, nothing is written,
+// and the DSP's state is unknown.
+TEST_F(ChipFailsOnce, TheIdesAccessReturnsAtOnceAndTheSessionEndsOnceWithItsCause) {
+    struct Row {
+        const char* name;
+        BackEnd backEnd;
+        Operation operation;
+    } rows[] = {
+        {"direct SPI, a register read", DirectSpi, ReadRegister}, {"direct SPI, a memory read", DirectSpi, ReadMemory},
+        {"direct SPI, a memory write", DirectSpi, WriteMemory},   {"direct SPI, stop", DirectSpi, Stop},
+        {"mailbox, a register read", Mailbox, ReadRegister},      {"mailbox, a memory read", Mailbox, ReadMemory},
+        {"mailbox, a memory write", Mailbox, WriteMemory},        {"mailbox, stop", Mailbox, Stop},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(attach(row.backEnd));
+        const qsizetype boxes = prompter_.boxes().size();
+        ASSERT_NO_FATAL_FAILURE(failOnceThenRestart(row.backEnd));
+
+        QElapsedTimer took;
+        took.start();
+        quint32 value = 0;
+        switch (row.operation) {
+        case ReadRegister: EXPECT_EQ(environment->readRegister(QStringLiteral("PC"), &value, 0), RegisterFailed); break;
+        case ReadMemory:
+            EXPECT_EQ(environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &value), MemoryFailed);
+            break;
+        case WriteMemory:
+            EXPECT_EQ(environment->writeMemory(DorMemory::DataBank1, AccessWord24, 2, 0x44, 0), MemoryFailed);
+            break;
+        case Stop: environment->stop(); break;
+        }
+        EXPECT_LT(took.elapsed(), kAccessBoundMs);
+
+        const QString cause = row.backEnd == DirectSpi ? DorDebugBase::chipStartedAgain()
+                                                       : QString::fromStdString(vxcmd_trans::silenceText(1000));
+        ASSERT_TRUE(processEventsUntil([&] { return prompter_.boxes().size() > boxes; }, 30000))
+            << sink->calls.join('\n').toStdString();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(prompter_.boxes().size(), boxes + 1);
+        EXPECT_TRUE(prompter_.boxes().last().text.endsWith(cause)) << prompter_.boxes().last().text.toStdString();
+        EXPECT_EQ(environment->sessionEndCause(), cause);
+        EXPECT_EQ(lastProgramStatus(sink->calls), QStringLiteral("program 3"));
+        // A write after the end fails too and reaches nothing.
+        EXPECT_EQ(environment->writeMemory(DorMemory::DataBank1, AccessWord24, 2, 0x44, 0), MemoryFailed);
+
+        if (row.backEnd == DirectSpi) {
+            // After the poll's failed read of the status, only the read that
+            // found the chip to be another.
+            const std::string log = fake.log();
+            const size_t failed = log.find("read ff18 failed\n");
+            ASSERT_NE(failed, std::string::npos) << log;
+            EXPECT_EQ(log.substr(failed), "read ff18 failed\nread ff2b 0000\n");
+        } else {
+            // The one unit that went unanswered, through both doors; no
+            // other unit (a second try, the session's goodbye, the IDE's
+            // access).
+            const std::string log = chipLog();
+            size_t units = 0;
+            for (size_t at = log.find("vxcmd "); at != std::string::npos; at = log.find("vxcmd ", at + 1))
+                ++units;
+            EXPECT_EQ(units, 2u) << log;
+            EXPECT_EQ(log.find("status"), std::string::npos) << log;
+        }
+        environment->stop();
+    }
+}
+
+// ---- the simulated chip's daemon goes at a breakpoint ------------------------------------
+
+// Which back end debugs the chip, and how its daemon goes: asked to stop
+// (veltrixsim --stop, as the README's examples end) or killed.  The next
+// call of simlace starts a new daemon: a chip just powered on.
+struct DaemonGoes {
+    const char* name;
+    const char* option;  // the environment's: "spi" for direct SPI
+    bool killed;
+};
+
+void PrintTo(const DaemonGoes& goes, std::ostream* out) { *out << goes.name; }
+
+class ChipDaemonGoes : public Environment, public ::testing::WithParamInterface<DaemonGoes> {
+protected:
+    static constexpr const char* kTransport = "[SPI|SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]";
+    // How long the IDE may wait for the first access after the chip went,
+    // on a loaded machine: the access that meets the loss, and a new daemon
+    // started by the way.
+    static constexpr qint64 kBoundMs = 10000;
+
+    void SetUp() override {
+        stopDaemon();
+        // The daemon of the session: started here, so that the test can kill it.
+        daemon = std::make_unique<testsupport::BackgroundProcess>(testsupport::stagedProgram("veltrixsim"),
+                                                                  std::vector<std::string>{}, dir / "daemon.out");
+        ASSERT_TRUE(testsupport::waitUntil([] {
+            sim::Failure failure;
+            auto chip = sim::RemoteChipLink::connect(sim::daemonSocketPath(), {}, failure);
+            return chip && !chip->variable("SIMPROFILE").empty();
+        })) << daemon->output();
+        ASSERT_NO_FATAL_FAILURE(buildProgramInto(dir / "out"));
+        addMap("dsp.map", kMap);
+        project->properties().setProperty(QStringLiteral("debugtransport"), QLatin1String(kTransport), QString());
+        environment->realBackEnd = true;
+        ASSERT_TRUE(initialise(QLatin1String(GetParam().option)));
+        ASSERT_TRUE(environment->start(false)) << sink->debugPage.toStdString();
+        ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }, 30000))
+            << sink->calls.join('\n').toStdString();
+        environment->run();
+        ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("breakpointHit"); }, 30000))
+            << sink->calls.join('\n').toStdString();
+    }
+    void TearDown() override {
+        environment->stop();
+        daemon.reset();
+        // The daemon that simlace started for the new chip.
+        stopDaemon();
+    }
+    static void stopDaemon() { testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"}); }
+    // The traffic log of the daemon's chip ("" when none answers).
+    static std::string chipLog() {
+        sim::Failure failure;
+        auto chip = sim::RemoteChipLink::connect(sim::daemonSocketPath(), {}, failure);
+        return chip ? chip->command("SIMLOG").value_or("") : std::string();
+    }
+    static size_t count(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+    quint32 pc() {
+        quint32 value = 0;
+        EXPECT_EQ(environment->readRegister(QStringLiteral("PC"), &value, 0), RegisterFailed);
+        return value;
+    }
+
+    std::unique_ptr<testsupport::BackgroundProcess> daemon;
+};
+
+// The session's chip goes while the DSP waits at its breakpoint: the IDE's
+// next access fails within a bound naming why, with one lost-connection box,
+// a write answers failure, the DSP's state is unknown, Step Over finds the
+// new chip not the session's and steps nothing there, and the new chip's
+// memory is as a chip just powered on has it.
+TEST_P(ChipDaemonGoes, TheNextAccessFailsNamingWhyAndTheNewChipKeepsItsMemory) {
+    const bool directSpi = QLatin1String(GetParam().option) == QLatin1String("spi");
+    if (GetParam().killed)
+        daemon->stop();
+    else
+        stopDaemon();
+
+    // The next access: a memory read (a register might come from the
+    // registers the back end keeps from the stop).
+    QElapsedTimer took;
+    took.start();
+    unsigned value = 0;
+    EXPECT_EQ(environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &value), MemoryFailed);
+    EXPECT_LT(took.elapsed(), kBoundMs);
+    const QString cause = environment->sessionEndCause();
+    // Over direct SPI the try after the failed one finds the new chip; the
+    // mailbox carrier lets the link go at the failed transfer.
+    if (directSpi)
+        EXPECT_EQ(cause, DorDebugBase::chipStartedAgain());
+    else
+        EXPECT_TRUE(cause.startsWith(QStringLiteral("The SPI connection to the chip failed: "))) << cause.toStdString();
+    pc();
+    EXPECT_EQ(environment->writeMemory(DorMemory::DataBank1, AccessWord24, 2, 0x44, 0), MemoryFailed);
+    ASSERT_TRUE(processEventsUntil([&] { return !prompter_.boxes().isEmpty(); }, 30000));
+    EXPECT_TRUE(prompter_.boxes().first().text.endsWith(cause)) << prompter_.boxes().first().text.toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return lastProgramStatus(sink->calls) == "program 3"; }, 30000))
+        << sink->calls.join('\n').toStdString();
+
+    // Step Over connects again, to the chip that is there now.
+    took.restart();
+    environment->stepOver(QStringLiteral("out/t.asm"));
+    EXPECT_LT(took.elapsed(), kBoundMs);
+    EXPECT_EQ(environment->sessionEndCause(), DorDebugBase::chipStartedAgain());
+    EXPECT_TRUE(sink->debugPage.contains(DorDebugBase::chipStartedAgain())) << sink->debugPage.toStdString();
+    pc();
+    EXPECT_EQ(environment->writeMemory(DorMemory::DataBank1, AccessWord24, 2, 0x44, 0), MemoryFailed);
+    processEventsUntil([] { return false; }, 500);
+    EXPECT_EQ(prompter_.boxes().size(), 1);
+    EXPECT_EQ(lastProgramStatus(sink->calls), QStringLiteral("program 3")) << sink->calls.join('\n').toStdString();
+    environment->stop();
+
+    const std::string log = chipLog();
+    if (directSpi) {
+        // The new chip was only read, to find it was not the session's.
+        EXPECT_EQ(count(log, "write "), 0u) << log;
+        EXPECT_GT(count(log, "read "), 0u) << log;
+    } else {
+        // The reconnect asked the DSP for its version, started its debugging
+        // and read the program's first words; not a unit more (no goodbye),
+        // and nothing was written to the DSP.
+        EXPECT_EQ(count(log, "vxcmd 7017"), 3u) << log;
+        DebugTransport transport(savedAnswers(QLatin1String(kTransport)));
+        DorDebug dsp(transport);
+        EXPECT_EQ(dsp.read_dm(2, 1), std::vector<quint32>{0});
+        EXPECT_EQ(dsp.read_pm(0, 1), std::vector<quint32>{0});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, ChipDaemonGoes,
+                         ::testing::Values(DaemonGoes{"MailboxDaemonStopped", "", false},
+                                           DaemonGoes{"MailboxDaemonKilled", "", true},
+                                           DaemonGoes{"DirectSpiDaemonStopped", "spi", false},
+                                           DaemonGoes{"DirectSpiDaemonKilled", "spi", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The program of CoreRuns, over the debug port of each DSP generation.

@@ -377,6 +377,16 @@ TEST_F(SteppingOver, OnALinkThatHasGoneTheStepEndsAtOnceWithoutATrace) {
     EXPECT_EQ(output.messages(), QStringList());
 }
 
+// A step that a failing call cut short (the chip's link went in the middle
+// of it) is no stop at a breakpoint: the monitor reports the state the DSP
+// is in, or that it cannot be read.
+TEST_F(SteppingOver, AStepThatFailsPartWayIsNoBreakpointStop) {
+    dsp.failing.insert(QStringLiteral("step"));
+    runner.stepOver(file, 3);
+    settle();
+    EXPECT_EQ(states, QList<int>({5, 6}));
+}
+
 TEST_F(SteppingOver, ALineLongerThan99AddressesEndsAfterOneInstruction) {
     for (int a = 0x14; a <= 0x80; ++a)
         lines.addLine(file, 4, a, 1, false);

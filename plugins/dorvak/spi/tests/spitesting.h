@@ -45,6 +45,8 @@ public:
         failBlocks_ = reinterpret_cast<void (*)(int)>(library_.resolve("fake_fail_blocks"));
         poke_ = reinterpret_cast<void (*)(unsigned, unsigned short)>(library_.resolve("fake_poke"));
         peek_ = reinterpret_cast<unsigned short (*)(unsigned)>(library_.resolve("fake_peek"));
+        failThenRestart_ = reinterpret_cast<void (*)(int)>(library_.resolve("fake_fail_then_restart"));
+        failuresBegun_ = reinterpret_cast<int (*)()>(library_.resolve("fake_failures_begun"));
         reset_(0);
     }
     // Starts afresh, with a transport already open or not.
@@ -63,6 +65,12 @@ public:
     void fail(int count) { fail_(count); }
     // The next `count` block transfers fail.
     void failBlocks(int count) { failBlocks_(count); }
+    // The next access fails after `milliseconds`; a chip started afresh
+    // (every register 0) answers the later ones.
+    void failThenRestart(int milliseconds) { failThenRestart_(milliseconds); }
+    // Failing accesses begun since the reset (one may still be taking its
+    // time).
+    int failuresBegun() { return failuresBegun_(); }
     void poke(unsigned address, unsigned short value) { poke_(address, value); }
     unsigned short peek(unsigned address) { return peek_(address); }
 
@@ -75,4 +83,6 @@ private:
     void (*failBlocks_)(int);
     void (*poke_)(unsigned, unsigned short);
     unsigned short (*peek_)(unsigned);
+    void (*failThenRestart_)(int);
+    int (*failuresBegun_)();
 };

@@ -197,8 +197,9 @@ TEST_F(VxcmdDebug, ALostLinkClosesAndEndsTheSessionWithItsCause) {
     transport->lost = 6;
     EXPECT_FALSE(debug->stop());
     EXPECT_FALSE(debug->isOpen());
-    // Six attempts, then the end of the session as the link closes.
-    EXPECT_EQ(commands(), (std::vector<int>{kDorStop, kDorStop, kDorStop, kDorStop, kDorStop, kDorStop, kDorEnd}));
+    // One attempt: a unit without an answer is not sent again, and the link
+    // that failed is let go without the session's end.
+    EXPECT_EQ(commands(), (std::vector<int>{kDorStop}));
     EXPECT_EQ(debug->sessionEndCause().toStdString(), "Failed to send or process command");
     QCoreApplication::processEvents();
     ASSERT_EQ(ended.size(), 1);

@@ -120,8 +120,9 @@ TEST_F(VxcmdSpi, ExchangesUnits) {
         {"status 8", "OFF", "SIMVXCMDSTATUS=8", "The chip reported a problem processing a command.", 0, 1},
         {"status 9", "OFF", "SIMVXCMDSTATUS=9", "The chip reports 'Permission denied'.", 0, 1},
         {"an unknown status", "OFF", "SIMVXCMDSTATUS=12", "The chip reported an unknown error.", 0, 1},
-        {"lost on both doors", "OFF", "SIMVXCMDLOSE=12", "Failed to send or process command", 0, 0},
-        {"stuck at 5", "OFF", "SIMMAILBOXSTUCK=1", "Failed to send or process command", 0, 0},
+        {"lost on both doors", "OFF", "SIMVXCMDLOSE=12", vxcmd_trans::silenceText(1000), 0, 0},
+        {"stuck at 5", "OFF", "SIMMAILBOXSTUCK=1", "The SPI connection to the chip failed: Verified write failed", 0,
+         0},
         {"a refused buffer", "ON", "SIMMAILBOXMAX=8", "Failed to send or process command", 0, 0},
     };
     for (const Case& c : cases) {
@@ -234,14 +235,14 @@ TEST_F(VxcmdSpi, DebugsTheDspThroughTheFirmware) {
     ASSERT_TRUE(debug.readRegister(0, &pc));
     EXPECT_EQ(pc, 0x29u);
 
-    // Every unit is lost on both doors: six attempts, then the end of the
-    // session.
+    // Every unit is lost on both doors: the first one that goes unanswered
+    // ends the session.
     set("SIMVXCMDLOSE", "12");
     EXPECT_FALSE(debug.readState(&state));
     EXPECT_FALSE(debug.isOpen());
     QCoreApplication::processEvents();
     ASSERT_EQ(ended.size(), 1);
-    EXPECT_EQ(ended[0][0].toString().toStdString(), "Failed to send or process command");
+    EXPECT_EQ(ended[0][0].toString().toStdString(), vxcmd_trans::silenceText(1000));
     DorVxcmdDebug::setTransportFactory(nullptr);
 }
 

@@ -3,6 +3,24 @@
 // the commands travel in VXCMD units or drive the debug registers over SPI.
 // Every back end implements all of these operations; the order of the
 // virtual operations is the order the back ends are written against.
+//
+// How every back end meets a chip that fails.  The IDE's register, memory
+// and disassembly reads run on the GUI thread and take the back end's lock,
+// which run control's worker holds for each of its accesses, so nothing that
+// waits on a chip may run under it for longer than one access that fails:
+// - The first silence of the chip or failure of its link ends the access:
+//   it is not tried again on that link nor waited out, and a link that
+//   failed is let go without a word to the chip (no goodbye).
+// - The session then ends with that failure as its cause, told once (the
+//   environment's lost-connection box), and every later access, a write
+//   included, fails at once naming it without reaching the chip.  Over direct
+//   SPI a failure that run control meets only stops the link: the IDE's next
+//   access tries it again (a far host's netlaced may be back) and goes on,
+//   or ends the session.
+// - A back end that reaches a chip again (a try after a failed one, a
+//   reconnect) first checks that it is the chip of its session in the state
+//   the session left it; when it is not, or that cannot be told, the session
+//   ends with chipStartedAgain() and nothing more reaches that chip.
 #pragma once
 
 #include <QMutex>
@@ -83,15 +101,16 @@ public:
 
     // Why the session ended on its own: the problem that made the back end
     // close it (a chip that stopped answering, a link that did not come
-    // back, a reconnect that failed), kept until the next initialise; empty
-    // until then.  Any thread may end the session, any thread may ask.
+    // back, a reconnect that failed, a chip started again), kept until a
+    // reconnect reaches the session's chip; empty until then.  Any thread
+    // may end the session, any thread may ask.
     QString sessionEndCause() const;
-
-    // Whether the session takes the IDE's reads and writes: false once it
-    // ended on its own.  A back end whose link an outage took down tries it
-    // again here first, and ends the session when it stays down, so a read
-    // after the outage either reaches the chip or names why it cannot.
-    virtual bool resume();
+    // Whether the session ended on its own: it takes no reads or writes.
+    bool hasEnded() const { return !sessionEndCause().isEmpty(); }
+    // The cause of a session whose chip was found started again (powered on
+    // again, its simulator's daemon started anew): what the session loaded
+    // and set up there is gone, so no reconnect takes the session up again.
+    static QString chipStartedAgain();
 
 signals:
     void print(const QString& message);
@@ -108,6 +127,12 @@ protected:
     // ended: an access that failed along with the one that ended it (another
     // thread's) neither replaces the cause nor tells it a second time.
     void endSession(const QString& cause);
+    // A reconnect (initialise after the session was open) that cannot take
+    // the session up again: the "Debug" page says why, and the session ends
+    // with that cause, told by sessionEnded only when no loss was told yet;
+    // one that had ended takes the new cause, which is what later accesses
+    // name (a chip found started again says more than the link's failure).
+    void reconnectFailed(const QString& cause);
     // Shows the text on the "Debug" page: at once on the back end's own
     // thread, so that it keeps its place among the lines around it, and
     // posted there from any other thread.

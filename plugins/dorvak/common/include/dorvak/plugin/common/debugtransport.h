@@ -31,3 +31,6 @@ QString spiOptionsProblem(const QString& options);
 // answer), or a text that is no saved form taken as options itself.  A
 // problem of spiOptionsProblem goes to `problem`, and the options are empty.
 QString directSpiOptions(const QString& transportText, QString* problem);
+// Why a debugging session over SPI lost its chip when tovelink failed a
+// transfer, in the words tovelink gave: the same for both back ends.
+QString spiConnectionFailure(const QString& tovelinkText);

@@ -189,7 +189,8 @@ public slots:
     void breakpointsChanged();
     void updateMorrowWidgets();
     void dorStateChanged(DorDebugBase::DorState state);
-    // The back end lost the DSP: the IDE hears that its state is unknown.
+    // The DSP cannot be seen (run control lost it, or the session ended):
+    // the IDE hears that its state is unknown.
     void connectionLost();
 
 protected:
@@ -207,16 +208,17 @@ private:
     bool dspHasRegister(int index) const;
     // Whether the IDE's reads and writes reach a session: false without a
     // back end and once its session ended on its own, when registers and
-    // memory answer as without a back end.  The back end first resumes a
-    // session that an outage interrupted: it connects again, or ends the
-    // session (and the user hears why) when the link stays down.
-    bool resumeSession();
+    // memory fail at once, naming why, without reaching the chip.  (A link
+    // that only run control found down is the back end's to try again at
+    // the access.)
+    bool sessionGoesOn() const;
     // The IDE's status of a word access that the memory map refused or the
     // back end failed: no memory there, a write to ROM, or a failure where
     // there is memory.
     int memoryStatus(int space, unsigned address, int wordStatus, bool writing) const;
-    // The back end's session ended on its own: the user hears why.
-    void showLostConnection(const QString& cause);
+    // The back end's session ended on its own: the DSP's state is unknown,
+    // and the user hears why (the one lost-connection box of the session).
+    void sessionLost(const QString& cause);
     // Connects the back end with the transport it keeps, under the busy
     // cursor (connecting may take seconds).
     bool initialiseBackEnd();

@@ -7,10 +7,20 @@
 // another interface version is refused rather than called.  Every call into
 // tovelink is made under one mutex shared by all connections of the process
 // (the innermost lock of the plug-in: breakpoints, back end, connection).
+//
+// A back end may give the connection its session (setSession): the words
+// that tell the session's chip from one started again, and its say over
+// what an access does after an outage.  A try that follows a failed one then
+// first reads those words, so that an access never goes on with a chip that
+// was started again meanwhile (a simulator's daemon that a failed call
+// started anew, say).
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <QVector>
+
+#include <functional>
 
 struct IExecutionEvents;
 
@@ -34,10 +44,35 @@ public:
     // Allows accesses again (when the last open succeeded) or stops them.
     bool enable(bool on);
     bool isEnabled() const { return enabled_; }
-    // Whether an access that failed every try stopped accesses (rather than
-    // enable), and what tovelink said of it; until the next enable.
-    bool isLost() const { return lost_; }
-    QString lastFailure() const { return lastFailure_; }
+    // Whether the last open succeeded.
+    bool isUsable() const { return usable_; }
+    // What tovelink said of the last access that failed.
+    QString lastFailure() const;
+
+    // A word of the session's chip: its bits `mask` at `address` read
+    // `value` while the chip is the session's, and differently on a chip
+    // started again.
+    struct Mark {
+        unsigned address;
+        unsigned mask;
+        unsigned value;
+    };
+    // What the chip that answers is.
+    enum class Reached { SessionsChip, StartedAgain, Unreachable };
+    struct Session {
+        QVector<Mark> marks;
+        // Whether an access now may try again a link that an outage
+        // stopped (false: it is refused).
+        std::function<bool()> mayReconnect;
+        // An access failed for want of the link (with what tovelink said),
+        // or found the chip started again: called once the connection's lock
+        // is let go, on the thread of the access.
+        std::function<void(Reached reached, const QString& failure)> failed;
+    };
+    void setSession(Session session);
+    // Allows accesses again after an outage or enable (false) and reads the
+    // session's marks: accesses stay allowed only on the session's chip.
+    Reached reconnect();
 
     bool readWord(unsigned address, unsigned* value, bool verify);
     bool writeWord(unsigned address, unsigned value, bool verify);
@@ -60,6 +95,11 @@ private:
     template <typename Call>
     bool attempt(Call call);
     void record(bool success);
+    // Under the connection's lock: reads the marks once each.
+    Reached readMarks();
+    Reached reconnectLocked();
+    // Accesses stop: the link failed, or the chip is not the session's.
+    void stopAccesses(Reached reached);
 
     Functions* fns_;
     QString libraryName_;
@@ -67,7 +107,9 @@ private:
     bool enabled_ = false;
     bool usable_ = false;
     bool lost_ = false;
+    bool startedAgain_ = false;
     QString lastFailure_;
+    Session session_;
     bool quality_[5] = {};
     int next_ = 0;
     bool filled_ = false;

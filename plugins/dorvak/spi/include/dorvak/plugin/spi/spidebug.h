@@ -16,6 +16,14 @@
 // The back ends throw nothing: a failed access returns false, or status 2
 // for memory words.  The back end's mutex (recursive) covers every sequence
 // of several registers; the connection's own mutex each single access.
+//
+// The session's chip is the one whose debug port `open` set up: its debug
+// control register keeps the debug flag and its configuration word the
+// value written, which a chip started again has lost.  The connection reads
+// them before a try that follows a failed one and at every reconnect.  An
+// access of the IDE's (on the back end's own thread) that the link fails
+// ends the session there with the link's failure; one of run control's only
+// stops the link, and the IDE's next access tries it again first.
 #pragma once
 
 #include "dorvak/plugin/backend/debugbase.h"
@@ -23,6 +31,7 @@
 #include <QHash>
 #include <QRecursiveMutex>
 
+#include <atomic>
 #include <memory>
 
 class SpiConnection;
@@ -91,7 +100,6 @@ public:
     bool initialise(const QString& transport) override;
     void close() override;
     bool isOpen() override;
-    bool resume() override;
     bool reset() override;
     bool readRegister(unsigned index, unsigned* value) override;
     bool writeRegister(unsigned index, unsigned value) override;
@@ -153,12 +161,15 @@ protected:
     bool registersWritten_ = false;
 
 private:
-    // Under the mutex: enables a connection that an outage stopped and asks
-    // the chip for its status; false when it still does not answer.
-    bool relink();
-    // Why the session ended when the link stays down.
-    QString linkFailure() const;
+    // Gives the connection the session's marks and this back end's say over
+    // its accesses after an outage.
+    void takeUpSession();
+    // Why the session ended when the link failed, in tovelink's words.
+    static QString linkFailure(const QString& tovelink);
 
+    // Whether a session is on: from an initialise that reached the chip to
+    // close.  The connection's calls read it on any thread.
+    std::atomic<bool> inSession_{false};
     std::unique_ptr<SpiConnection> connection_;
     IExecutionEvents* events_;
     SpiRegisterMap map_;

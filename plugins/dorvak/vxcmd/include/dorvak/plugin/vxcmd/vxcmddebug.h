@@ -3,6 +3,12 @@
 // the back end's (non-recursive) mutex; a wrong reply length is reported on
 // the "Debug" page and keeps the link, any other failure closes it and ends
 // the session, whose cause the base posts for whoever tells the user.
+//
+// A reconnect (initialise after the first) finds the session's chip by the
+// program's first words: what the session read there when it first
+// connected, kept up to date with every word it wrote since.  A chip that
+// holds other words there, or none the session could tell from a chip just
+// powered on (all zero), is not the session's.
 #pragma once
 
 #include "dorvak/plugin/backend/debugbase.h"
@@ -10,8 +16,10 @@
 #include <QMutex>
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class DebugTransport;
@@ -72,6 +80,11 @@ private:
     bool guarded(const std::function<void(DorDebug&)>& call, bool reportDorDebug = true);
     bool writeRegisterInternal(unsigned index, unsigned value);
     void closeLocked();
+    // Whether the program's first words read now are those the session knows.
+    bool sameProgramStart(const std::vector<quint32>& words) const;
+    // Keeps the program's first words the session knows up to date with a
+    // write to program memory that succeeded (or not).
+    void noteProgramWrite(unsigned address, const std::vector<quint32>& values, bool ok);
 
     QString transport_;
     std::unique_ptr<DorDebug> debug_;
@@ -84,4 +97,9 @@ private:
     DspVersionInfo versionInfo_;
     bool registersWritten_ = false;
     bool hasLoopRegisters_ = false;
+    // The program's first words as the session knows them, once it first
+    // connected; an entry the session cannot vouch for (a write that failed
+    // part way) is empty.  Under the mutex.
+    static constexpr unsigned kProgramStart = 8;
+    std::optional<std::array<std::optional<quint32>, kProgramStart>> programStart_;
 };

@@ -42,9 +42,6 @@ private:
     void onHQ(const hostlink::HQ_PDU& unit) override;
     void onTransportFailure(uint32_t code) override;
 
-    // What a command that got no answer in time reports.
-    std::string silenceText() const;
-
     hostlink::TransportConfigurationRef configuration_;
     std::unique_ptr<hostlink::VeltrixDeviceController_newStyle> controller_;
     HqReceiver* receiver_ = nullptr;
@@ -52,9 +49,6 @@ private:
     std::condition_variable answered_;
     std::optional<hostlink::PDU> reply_;
     bool failed_ = false;
-    // A command went unanswered: the chip is taken as silent until the next
-    // initialise.
-    bool silent_ = false;
     uint32_t replyTimeoutMs_ = kReplyTimeoutMs;
 };
 

@@ -75,9 +75,24 @@ public:
 private:
     friend class HQScraper;
     int transact(hostlink::VXCMD_PDU& unit, bool wantAnswer);
+    // Verified word access outside an exchange (a failed read gives 0xFFFF).
     uint16_t readWord(uint16_t address);
     bool writeWord(uint16_t address, uint16_t value);
-    uint16_t setMailboxState(uint16_t value);
+    // Within an exchange, where a transfer that fails fails the link (false,
+    // after saying so through transferFailed).
+    bool exchangeRead(uint16_t address, uint16_t* value);
+    bool exchangeWrite(uint16_t address, uint16_t value);
+    // Fails the link with what tovelink said of the transfer; false.
+    bool transferFailed();
+    // Sets the mailbox state and rings the doorbell until the firmware moves
+    // it on (*next); false when the link failed, or when the firmware left it
+    // as set through every wait (a silent chip, which fails the link too).
+    bool setMailboxState(uint16_t value, uint16_t* next);
+    // Resets the mailbox while it is not idle (nor, with busyWillDo, busy
+    // with or done with a unit); false when the link failed.
+    bool resetMailbox(uint16_t* state, bool busyWillDo);
+    // Done with the buffer's address, Failed when the firmware refused every
+    // size, NotOpen when the link failed.
     int requestBuffer(const hostlink::VXCMD_PDU& request, uint16_t* buffer);
     bool reproducible();
     void shallowSleepOff();

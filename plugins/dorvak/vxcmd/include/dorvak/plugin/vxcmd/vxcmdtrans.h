@@ -1,7 +1,13 @@
 // The VXCMD transaction layer: carries one unit to the chip and its answer
-// back, with retries, reads the chip's answer status and reports problems
-// through an error handler.  vxcmd_spi (vxcmdspi.h) carries the units over
-// SPI; vxcmd_hostlink carries them over the host link's device controller.
+// back, reads the chip's answer status and reports problems through an error
+// handler.  vxcmd_spi (vxcmdspi.h) carries the units over SPI; vxcmd_hostlink
+// carries them over the host link's device controller.
+//
+// A unit the chip answered with "bad PDU" is sent again; one that got no
+// answer is not: the carrier has met a chip that fell silent or a link that
+// failed (and a chip that restarted meanwhile would take it as a command of
+// its own), so the link has failed, nothing more goes over it, and closing
+// it says nothing to the chip.
 #pragma once
 
 #include "flash/memoryreader.h"
@@ -83,15 +89,34 @@ public:
     virtual int transactReply(hostlink::VXCMD_PDU& request, hostlink::VXCMD_PDU& answer) = 0;
     virtual int transactNoReply(hostlink::VXCMD_PDU& request) = 0;
 
-    // Sends a unit with up to retryCount attempts and reads its status; an
-    // empty unit (size 0) when nothing came back.
+    // Sends a unit (again, up to retryCount attempts, while the chip answers
+    // "bad PDU") and reads its status; an empty unit (size 0) when nothing
+    // came back, which fails the link.
     hostlink::PDU sendUnit(hostlink::VXCMD_PDU& request);
+    // Whether the link failed (see above): every later unit fails at once
+    // with the same text, and close says nothing to the chip.
+    bool linkFailed() const { return !linkFailure_.empty(); }
+    // Lets the link go: the chip behind it is not to be talked to again
+    // (the debugger found it is not the chip of its session).
+    void letGo(const std::string& why) {
+        if (linkFailure_.empty())
+            linkFailure_ = why;
+    }
+    // What a carrier reports when the chip sent no reply in time.
+    static std::string silenceText(uint32_t milliseconds);
     // Sends the raw unit in `bytes` (length from its length word) and copies
     // a get response over it (never more than it holds).
     bool sendBytes(uint8_t* bytes, uint32_t size);
     int report(const std::string& text, const std::string& title, int level, int code);
     bool enableHqScraping(bool enable);
 
+protected:
+    // The link failed for `why`: it is reported (a throwing handler throws)
+    // and the link is used no more.  Carriers call it for a silence or a
+    // transfer that failed; the result is the handler's.
+    int failLink(const std::string& why);
+
 private:
     vxcmd_trans_error_handler* handler_;
+    std::string linkFailure_;
 };

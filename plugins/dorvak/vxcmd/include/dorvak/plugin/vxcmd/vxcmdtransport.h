@@ -49,6 +49,10 @@ public:
     // the problem the transaction layer reported.
     void execute(hostlink::VXCMD_PDU& unit);
 
+    // Lets the link go: nothing more is sent over it, by this holder or any
+    // other, and closing it says nothing to the chip (vxcmd_trans::letGo).
+    void letGo(const std::string& why);
+
     // What a transport provider hands out for other projects to share.
     void* sharedHolder() const { return holder_; }
 

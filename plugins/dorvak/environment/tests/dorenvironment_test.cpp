@@ -156,6 +156,15 @@ protected:
             return false;
         return environment->start(attach);
     }
+    // The real back end (the mailbox one, or direct SPI with `option` "spi")
+    // on the simulated chip's DSP, behind the firmware's mailbox, over DORSIM.
+    static constexpr const char* kSimulatedChip =
+        "[SPI|SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]";
+    bool initialiseOnTheSimulatedChip(const QString& option = QString()) {
+        project->properties().setProperty(QStringLiteral("debugtransport"), QLatin1String(kSimulatedChip), QString());
+        environment->realBackEnd = true;
+        return initialise(option);
+    }
     ScriptedDsp& dsp() { return *environment->dsp; }
 
     testsupport::TempDir dir;
@@ -993,11 +1002,7 @@ protected:
     void SetUp() override {
         setenv("SIMCHIP", "INPROCESS", 1);
         addMap("dsp.map", kMap);
-        project->properties().setProperty(
-            QStringLiteral("debugtransport"),
-            QStringLiteral("[SPI|SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]"), QString());
-        environment->realBackEnd = true;
-        ASSERT_TRUE(initialise());
+        ASSERT_TRUE(initialiseOnTheSimulatedChip());
         ASSERT_TRUE(environment->start(true)) << sink->debugPage.toStdString();
         ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }))
             << sink->calls.join('\n').toStdString();
@@ -1081,11 +1086,7 @@ protected:
         } else {
             // The simulated chip's daemon (whose traffic log outlives the
             // link), with the firmware's mailbox.
-            project->properties().setProperty(
-                QStringLiteral("debugtransport"),
-                QStringLiteral("[SPI|SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]"), QString());
-            environment->realBackEnd = true;
-            ASSERT_TRUE(initialise());
+            ASSERT_TRUE(initialiseOnTheSimulatedChip());
         }
         ASSERT_TRUE(environment->start(true)) << sink->debugPage.toStdString();
         ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }))
@@ -1213,7 +1214,6 @@ void PrintTo(const DaemonGoes& goes, std::ostream* out) { *out << goes.name; }
 
 class ChipDaemonGoes : public Environment, public ::testing::WithParamInterface<DaemonGoes> {
 protected:
-    static constexpr const char* kTransport = "[SPI|SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]";
     // How long the IDE may wait for the first access after the chip went,
     // on a loaded machine: the access that meets the loss, and a new daemon
     // started by the way.
@@ -1231,9 +1231,7 @@ protected:
         })) << daemon->output();
         ASSERT_NO_FATAL_FAILURE(buildProgramInto(dir / "out"));
         addMap("dsp.map", kMap);
-        project->properties().setProperty(QStringLiteral("debugtransport"), QLatin1String(kTransport), QString());
-        environment->realBackEnd = true;
-        ASSERT_TRUE(initialise(QLatin1String(GetParam().option)));
+        ASSERT_TRUE(initialiseOnTheSimulatedChip(QLatin1String(GetParam().option)));
         ASSERT_TRUE(environment->start(false)) << sink->debugPage.toStdString();
         ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }, 30000))
             << sink->calls.join('\n').toStdString();
@@ -1325,7 +1323,7 @@ TEST_P(ChipDaemonGoes, TheNextAccessFailsNamingWhyAndTheNewChipKeepsItsMemory) {
         // and read the program's first words; not a unit more (no goodbye),
         // and nothing was written to the DSP.
         EXPECT_EQ(count(log, "vxcmd 7017"), 3u) << log;
-        DebugTransport transport(savedAnswers(QLatin1String(kTransport)));
+        DebugTransport transport(savedAnswers(QLatin1String(kSimulatedChip)));
         DorDebug dsp(transport);
         EXPECT_EQ(dsp.read_dm(2, 1), std::vector<quint32>{0});
         EXPECT_EQ(dsp.read_pm(0, 1), std::vector<quint32>{0});

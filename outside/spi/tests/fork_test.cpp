@@ -141,6 +141,7 @@ TEST_P(ForkWhileThreadsUseTheTransport, EveryChildMakesItsOwnCallsToTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ForkWhileThreadsUseTheTransport,
                          testing::Values(ForkCase{"USB adapter", "USB", "DORSIM"},
-                                         ForkCase{"simulated chip", "DORSIM", "DORSIM"}));
+                                         ForkCase{"simulated chip", "DORSIM", "DORSIM"},
+                                         ForkCase{"far host", "REMOTE", "REMOTE"}));
 
 }  // namespace

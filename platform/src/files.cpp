@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "platform/atomicfile.h"
+#include "platform/process.h"
 
 #include "filesat.h"
 
@@ -73,7 +74,11 @@ namespace {
 // The files createOwnFile made in this process, by device and inode.  Each
 // is held open (a descriptor of its own), so that its inode cannot be freed
 // and given to another file, which would then pass for one of these.
-std::mutex ownFilesLock;
+// A leaf, quiesced across fork (process.h).
+std::mutex& ownFilesLock() {
+    static std::mutex& lock = mutexKeptAfterFork(AfterFork::Quiesce);
+    return lock;
+}
 std::set<std::pair<dev_t, ino_t>>& ownFiles() {
     static std::set<std::pair<dev_t, ino_t>> files;
     return files;
@@ -87,7 +92,7 @@ std::FILE* createOwnFile(const std::filesystem::path& file, std::string* error) 
             *error = "cannot create " + file.string() + ": " + why;
         return nullptr;
     };
-    std::lock_guard<std::mutex> guard(ownFilesLock);
+    std::lock_guard<std::mutex> guard(ownFilesLock());
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) {
         // Only a regular file that this process made is written again; the

@@ -874,6 +874,16 @@ struct Pinlace : spiplugin::Common {
         return nullptr;
     }
 
+    // A child forked while another thread of its parent was inside an
+    // export: that exchange may have changed the adapter's delay after the
+    // cache was read, so the child asks the adapter again.  It has no other
+    // connection of the parent's to give up: each exchange opens the device
+    // for itself, and the driver lock the child takes is its own.
+    void forkedChild(bool busy) {
+        if (busy)
+            delayKnown = false;
+    }
+
     // The last close frees the lists; the first open starts as a freshly
     // loaded plug-in.
     void release() {

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 #include <algorithm>
 #include <array>
@@ -76,9 +77,10 @@ static_assert(rowsInOrder(), "one row per OwnError, in its order");
 // The text lives in a fixed buffer: a pointer handed out by
 // tovel_get_last_error stays readable memory even while another thread
 // records a new error.  Writers take the mutex so that code, address and
-// text of one error belong together.
+// text of one error belong together; it is a leaf, quiesced across fork
+// (platform/process.h), so a forked child gets one error whole.
 struct ErrorState {
-    std::mutex mutex;
+    std::mutex& mutex = platform::mutexKeptAfterFork(platform::AfterFork::Quiesce);
     int code = 0;
     unsigned short address = 0;
     char text[1024] = "No error";
@@ -188,8 +190,9 @@ void applyFlag(std::atomic<uint32_t>& word, uint32_t flag, const char* value) {
         word &= ~flag;
 }
 
+// Guards the trace file; a leaf, quiesced across fork.
 std::mutex& traceMutex() {
-    static std::mutex mutex;
+    static std::mutex& mutex = platform::mutexKeptAfterFork(platform::AfterFork::Quiesce);
     return mutex;
 }
 FILE*& traceFile() {
@@ -468,8 +471,12 @@ extern "C" void tovelPluginTracePrinter(const char* text) {
 }
 
 // ---------------------------------------------------------------------------
+// Held while a plug-in is asked for a text and the text is copied, so it is
+// held across the plug-in's export (and waits for the plug-in's own mutex):
+// renewed in a forked child, never quiesced (platform/process.h).  It guards
+// nothing that lasts.
 std::mutex& pluginTextMutex() {
-    static std::mutex mutex;
+    static std::mutex& mutex = platform::mutexKeptAfterFork(platform::AfterFork::Renew);
     return mutex;
 }
 

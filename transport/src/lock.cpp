@@ -3,6 +3,7 @@
 // process exclude each other like separate processes.
 #include "internal.h"
 #include "hostlink/namedmutex.h"
+#include "platform/process.h"
 #include "remote.h"
 #include "threadslot.h"
 
@@ -26,8 +27,9 @@ LockSlots*& lockSlots() {
     return slots;
 }
 
+// A leaf, quiesced across fork (platform/process.h).
 std::mutex& slotsMutex() {
-    static std::mutex mutex;
+    static std::mutex& mutex = platform::mutexKeptAfterFork(platform::AfterFork::Quiesce);
     return mutex;
 }
 

@@ -1,5 +1,7 @@
 #include "threadslot.h"
 
+#include "platform/process.h"
+
 #include <algorithm>
 #include <mutex>
 #include <vector>
@@ -15,9 +17,12 @@ struct ThreadSlot::Entry {
 };
 
 namespace {
+// Held only while lists change (a leaf), so it is quiesced across fork
+// (platform/process.h): a forked child gets the lists whole.
 std::mutex& registryMutex() {
-    static std::mutex* mutex = new std::mutex;  // outlives every thread's clean-up
-    return *mutex;
+    // Never destroyed: outlives every thread's clean-up.
+    static std::mutex& mutex = platform::mutexKeptAfterFork(platform::AfterFork::Quiesce);
+    return mutex;
 }
 }  // namespace
 

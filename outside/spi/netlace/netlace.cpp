@@ -27,6 +27,7 @@
 #include "peers.h"
 
 #include "platform/localsocket.h"  // waitReadable
+#include "platform/process.h"
 #include "platform/tcpsocket.h"
 
 #include <strings.h>
@@ -67,6 +68,14 @@ uint16_t farPort() {
     return netlace::kDefaultPort;
 }
 
+// Held while the kept settings change, and only then (a leaf): quiesced
+// across fork (platform/process.h), so that a child forked meanwhile has them
+// whole to give its own connection.
+std::mutex& givenChanging() {
+    static std::mutex& lock = platform::mutexKeptAfterFork(platform::AfterFork::Quiesce);
+    return lock;
+}
+
 struct Netlace : spiplugin::Common {
     Netlace() : Common(kNoError) {}
 
@@ -101,6 +110,16 @@ struct Netlace : spiplugin::Common {
         farHolds = 0;
         lockLost = false;
     }
+
+    // A child made by fork got a copy of the connection of the process that
+    // made it: the two would write to one stream and each could take the
+    // other's reply.  The child closes its copy of the descriptor (only
+    // that: a TcpStream going shuts nothing down, and the parent's
+    // connection goes on), counts none of the parent's holds (the far lock
+    // stays with the parent's connection), and its next message connects
+    // afresh as a peer of its own, given the program's settings again as
+    // every new connection is; so its lock waits for the parent's.
+    void forkedChild(bool /*busy*/) { dropConnection(); }
 
     // A failure, also told to the trace.
     void report(int code, const std::string& text) {
@@ -226,6 +245,7 @@ struct Netlace : spiplugin::Common {
         for (auto& variable : tovelink::remote::settingsOf(message, length)) {
             if (!tovelink::remote::keptPerPeer(variable.name))
                 continue;
+            std::lock_guard<std::mutex> changing(givenChanging());
             std::erase_if(given, [&](const tovelink::remote::SequenceItem& g) {
                 return strcasecmp(g.name.c_str(), variable.name.c_str()) == 0;
             });

@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,6 +115,10 @@ struct Plugin {
     uint16_t errorAddress = 0;
     char errorText[1024] = "No error";
     std::vector<sim::SequenceItem> items;  // reused by every sequence
+    // The chip a link made next must be given the multiplexer position
+    // again (a child's own connection to the daemon, which keeps one per
+    // connection).
+    bool positionOwed = false;
 
     void fail(const sim::Failure& failure) {
         errorCode = failure.code;
@@ -133,8 +138,11 @@ struct Plugin {
     // The chip, connecting to (or starting) the daemon on first use.
     sim::ChipLink* chip() {
         if (inProcess) {
-            if (!local)
+            if (!local) {
                 local = std::make_unique<sim::LocalChipLink>();
+                if (!givePosition(*local))
+                    local.reset();
+            }
             return local.get();
         }
         if (!remote) {
@@ -145,8 +153,43 @@ struct Plugin {
                 fail(failure);
                 return nullptr;
             }
+            if (!givePosition(*remote))
+                remote.reset();
         }
         return remote.get();
+    }
+
+    // A new link is given the multiplexer position when it is owed; false
+    // (the error set) when the chip does not take it.
+    bool givePosition(sim::ChipLink& link) {
+        if (!positionOwed)
+            return true;
+        const std::string position = std::to_string(settings.mul);
+        sim::SequenceItem item{sim::ItemKind::SetVariable, 0, 0, nullptr, "SPIMUL", position.c_str()};
+        sim::Failure failure;
+        if (!link.runSequence(&item, 1, failure)) {
+            fail(failure);
+            return false;
+        }
+        positionOwed = false;
+        return true;
+    }
+
+    // A child made by fork got a copy of its parent's connection to the
+    // daemon: the two would send on one stream and each could take the
+    // other's answer.  The child closes its copy (closing shuts nothing
+    // down: the parent's connection goes on) and connects afresh at its next
+    // call, at its own multiplexer position.  When another thread of the
+    // parent was inside an export (`busy`), the in-process chip and the item
+    // list may be half-way through a change: the child leaves them untouched
+    // and starts a chip of its own.
+    void forkedChild(bool busy) {
+        remote.reset();
+        positionOwed = true;
+        if (busy) {
+            (void)local.release();
+            new (&items) std::vector<sim::SequenceItem>;
+        }
     }
 
     // Applies one of the adapter's own variables; false for a refused value.
@@ -263,6 +306,7 @@ struct Plugin {
         settings = Settings{};
         local.reset();
         remote.reset();
+        positionOwed = false;
     }
 };
 
@@ -273,15 +317,33 @@ struct Plugin {
 // owned here alone.
 Plugin* gInstance = nullptr;
 
+// A child forked while a thread of its parent was inside an export gets the
+// mutex locked, with nobody in the child to unlock it: it is made again.
+// Never taken before a fork, which would then wait for the chip (see
+// platform/process.h).
+void forgetParentsHoldInChild() {
+    Plugin* p = gInstance;
+    if (!p)
+        return;
+    const bool busy = !p->mutex.try_lock();
+    new (&p->mutex) std::mutex;
+    p->forkedChild(busy);
+}
+
 Plugin& plugin() {
-    if (!gInstance)
+    if (!gInstance) {
         gInstance = new Plugin;
+        static const bool inChildren = (platform::registerForkHandlers(nullptr, nullptr, forgetParentsHoldInChild),
+                                        true);
+        (void)inChildren;
+    }
     return *gInstance;
 }
 
 __attribute__((destructor)) void dropPlugin() {
-    delete gInstance;
+    Plugin* gone = gInstance;
     gInstance = nullptr;
+    delete gone;
 }
 
 // Answers of spifns_getvar and spifns_command: valid until the same

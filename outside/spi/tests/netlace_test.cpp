@@ -973,6 +973,60 @@ TEST_F(RemoteTransport, ASequenceThatIsNotWholeRunsNothing) {
     }
 }
 
+// A child forked after the open is a peer of its own, as on the local
+// transports: while its parent holds the far lock the child's lock with a
+// time-out fails once the time is up and its read waits; afterwards both
+// read their own words many times at once, each every one of them.  The
+// child's close leaves the parent's connection, and the far lock on it, as
+// they were.
+TEST_F(RemoteTransport, AChildForkedAfterTheOpenIsAPeerOfItsOwn) {
+    using Child = testsupport::ForkedChild;
+    using std::chrono::steady_clock;
+    constexpr int kReads = 1000;
+    const auto readsItsOwnWord = [](uint16_t address, uint16_t word, int times) {
+        for (int i = 0; i < times; ++i) {
+            unsigned short got = 0;
+            if (tovel_read(address, &got) != 0 || got != word)
+                return false;
+        }
+        return true;
+    };
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+    ASSERT_EQ(tovel_write(0x0800, 0x1111), 0);
+    ASSERT_EQ(tovel_write(0x0801, 0x2222), 0);
+    ASSERT_EQ(tovel_lock(-1), 1);
+    Child child([&](Child& self) {
+        const auto asked = steady_clock::now();
+        const int tried = tovel_lock(300);
+        self.send(tried == 0 && steady_clock::now() - asked >= 300ms ? 'T' : 'F');
+        self.send(readsItsOwnWord(0x0801, 0x2222, 1) ? 'W' : 'E');
+        self.send(tovel_lock(5000) == 1 ? 'L' : 'N');
+        tovel_unlock();
+        self.send(readsItsOwnWord(0x0801, 0x2222, kReads) ? 'R' : 'E');
+        self.receive();
+        tovel_close();
+        self.send('C');
+    });
+    EXPECT_EQ(child.receive(), 'T') << "the child's lock did not wait for its parent's";
+    EXPECT_TRUE(readsItsOwnWord(0x0800, 0x1111, 100));
+    EXPECT_FALSE(child.saysSomethingWithin(1000ms)) << "the child read while its parent held the far lock";
+    EXPECT_EQ(tovel_unlock(), 0);
+    EXPECT_EQ(child.receive(), 'W') << "the child's read after its parent let go";
+    EXPECT_EQ(child.receive(), 'L') << "the child could not take the far lock once it was free";
+    EXPECT_TRUE(readsItsOwnWord(0x0800, 0x1111, kReads)) << "the parent read another word, or failed";
+    EXPECT_EQ(child.receive(), 'R') << "the child read another word, or failed";
+    ASSERT_EQ(tovel_lock(-1), 1);
+    child.send('c');
+    EXPECT_EQ(child.receive(), 'C');
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_TRUE(readsItsOwnWord(0x0800, 0x1111, 1)) << "the parent's connection went with the child";
+    RawPeer other(netlaced->port());
+    EXPECT_EQ(other.send(lockMessage(0)), 0) << "the parent's far lock went with the child";
+    EXPECT_EQ(tovel_unlock(), 0);
+    EXPECT_EQ(other.send(lockMessage(0)), 1);
+    EXPECT_EQ(other.send(Bytes{'u', 'n', 'l', 'k'}), 0);
+}
+
 // Two far hosts: netlaced on 127.0.0.1 and on 127.0.0.2, on one port.  A
 // program that holds the far lock of the first and names the second, alone
 // or in a sequence, is refused and keeps the lock: another peer cannot take

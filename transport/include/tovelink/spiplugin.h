@@ -17,17 +17,30 @@
  *
  * Initialisations are counted, so a second binding made for port
  * enumeration never disturbs an open one.
+ *
+ * A child forked while a thread of its parent was inside an export gets the
+ * mutex locked, with nobody in the child to unlock it: the child renews it
+ * (never the parent's fork waiting for a chip: see platform/process.h).  The
+ * state it guards is then as that export left it, which a plug-in makes
+ * safe in its forkedChild(busy).  The lists the first initialisation builds
+ * and the last close frees are never trusted half-made: a child forked
+ * meanwhile starts with the plug-in as freshly loaded (its parent had it
+ * open on no binding but the one being made or closed).
  */
 #ifndef TOVELINK_SPIPLUGIN_H
 #define TOVELINK_SPIPLUGIN_H
 
 #include "tovelink/spifns.h"
 
+#include "platform/process.h"
+
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace spiplugin {
@@ -38,6 +51,8 @@ struct Common {
 
     std::mutex mutex;  // held by every export
     int users = 0;  // initialisations not yet closed
+    // Set while the first initialisation or the last close runs.
+    std::atomic<bool> changing{false};
     int errorCode;
     uint16_t errorAddress = 0;
     char errorText[1024] = "No error";
@@ -54,6 +69,19 @@ struct Common {
         std::snprintf(errorText + length, sizeof errorText - length, "%s", text);
     }
     void clearError() { fail(noError_, "No error"); }
+    // In a child made by fork, once the mutex is renewed; `busy`: another
+    // thread of the parent was inside an export then.  A plug-in hides this
+    // with its own when its state needs more.
+    void forkedChild(bool /*busy*/) {}
+    // Runs `change` (open or release) marked as changing.
+    template <class Change>
+    void whileChanging(Change change) {
+        changing.store(true);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        change();
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        changing.store(false);
+    }
     // One complete text to the host's trace printer, when it gave one.
     void trace(const std::string& text) const {
         if (printer)
@@ -66,18 +94,35 @@ private:
 
 }  // namespace spiplugin
 
-#define SPIFNS_PLUGIN_STATE(Type, accessor)             \
-    namespace {                                         \
-    Type* accessor##Instance = nullptr;                 \
-    Type& accessor() {                                  \
-        if (!accessor##Instance)                        \
-            accessor##Instance = new Type;              \
-        return *accessor##Instance;                     \
-    }                                                   \
-    __attribute__((destructor)) void accessor##Drop() { \
-        delete accessor##Instance;                      \
-        accessor##Instance = nullptr;                   \
-    }                                                   \
+#define SPIFNS_PLUGIN_STATE(Type, accessor)                                                                            \
+    namespace {                                                                                                        \
+    Type* accessor##Instance = nullptr;                                                                                \
+    void accessor##InForkedChild() {                                                                                   \
+        Type* state = accessor##Instance;                                                                              \
+        if (!state)                                                                                                    \
+            return;                                                                                                    \
+        if (state->changing) {                                                                                         \
+            accessor##Instance = new Type; /* the half-made state is left untouched */                                 \
+            return;                                                                                                    \
+        }                                                                                                              \
+        const bool busy = !state->mutex.try_lock();                                                                    \
+        new (&state->mutex) std::mutex;                                                                                \
+        state->forkedChild(busy);                                                                                      \
+    }                                                                                                                  \
+    Type& accessor() {                                                                                                 \
+        if (!accessor##Instance) {                                                                                     \
+            accessor##Instance = new Type;                                                                             \
+            static const bool inChildren = (platform::registerForkHandlers(nullptr, nullptr, accessor##InForkedChild), \
+                                            true);                                                                     \
+            (void)inChildren;                                                                                          \
+        }                                                                                                              \
+        return *accessor##Instance;                                                                                    \
+    }                                                                                                                  \
+    __attribute__((destructor)) void accessor##Drop() {                                                                \
+        Type* gone = accessor##Instance;                                                                               \
+        accessor##Instance = nullptr;                                                                                  \
+        delete gone;                                                                                                   \
+    }                                                                                                                  \
     }
 
 #define SPIFNS_COMMON_EXPORTS(accessor, variables)                                     \
@@ -85,14 +130,14 @@ private:
         auto& state = accessor();                                                      \
         std::lock_guard<std::mutex> hold(state.mutex);                                 \
         if (state.users++ == 0)                                                        \
-            state.open();                                                              \
+            state.whileChanging([&] { state.open(); });                                \
         return 0;                                                                      \
     }                                                                                  \
     extern "C" void spifns_close(void) {                                               \
         auto& state = accessor();                                                      \
         std::lock_guard<std::mutex> hold(state.mutex);                                 \
         if (state.users > 0 && --state.users == 0) {                                   \
-            state.release();                                                           \
+            state.whileChanging([&] { state.release(); });                             \
             state.printer = nullptr;                                                   \
         }                                                                              \
     }                                                                                  \

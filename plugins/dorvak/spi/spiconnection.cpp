@@ -204,12 +204,12 @@ bool SpiConnection::attempt(Call call) {
             for (int i = 0; i < kTries && !ok; ++i) {
                 // A try after a failed one may meet another chip: it goes
                 // only when the session's marks say the chip is its own.
+                // One that cannot even read them has met a link that is
+                // down, which more tries would only wait out again.
                 if (i > 0 && !session_.marks.isEmpty()) {
                     reached = readMarks();
-                    if (reached == Reached::StartedAgain)
+                    if (reached != Reached::SessionsChip)
                         break;
-                    if (reached == Reached::Unreachable)
-                        continue;
                 }
                 ok = call();
             }

@@ -90,6 +90,23 @@ TEST_F(SpiConnectionOverFake, RetriesFourTimesThenDisablesAccess) {
     EXPECT_EQ(fake.logSinceClear(), "verified:\nwrite 1234 0001\n");
 }
 
+// With a session's marks, a try after a failed one first reads them: on a
+// link that is down that read fails too, and the access ends there instead
+// of waiting out the link again for every try that is left.
+TEST_F(SpiConnectionOverFake, ALinkThatIsDownIsNotTriedAgainWithinAnAccess) {
+    SpiConnection connection(fakeTovelink());
+    ASSERT_TRUE(connection.open(&events, QString()));
+    fake.poke(0x8000, 0x0001);
+    SpiConnection::Session session;
+    session.marks = {{0x8000, 0xFFFF, 0x0001}};
+    connection.setSession(session);
+    fake.fail(100);
+    fake.clearLog();
+    unsigned value = 0;
+    EXPECT_FALSE(connection.readWord(0x1234, &value, false));
+    EXPECT_EQ(fake.logSinceClear(), "read 1234 failed\nread 8000 failed\n");
+}
+
 TEST_F(SpiConnectionOverFake, AFirstFailureFillsTheRing) {
     SpiConnection connection(fakeTovelink());
     ASSERT_TRUE(connection.open(&events, QString()));

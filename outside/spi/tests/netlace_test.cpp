@@ -23,6 +23,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -1451,8 +1452,8 @@ class LockFilesRemoved : public RemoteOnTangleAdapters, public testing::WithPara
 // taken after the last removal is the file now at the lock file's place.
 // (A removal while a program holds the lock cannot be told apart from a
 // lock file nobody used: a program that opens the name just then takes a
-// new file.  The removals come seldom enough that both programs have taken
-// the lock since the one before, as busy programs do.)
+// new file.  A removal comes only once both programs have taken the lock
+// since the one before, as busy programs do.)
 TEST_P(LockFilesRemoved, EachProgramsWordsLandAtItsOwnPositionOnly) {
     using Child = testsupport::ForkedChild;
     constexpr int kPositions[] = {1, 3};
@@ -1468,6 +1469,11 @@ TEST_P(LockFilesRemoved, EachProgramsWordsLandAtItsOwnPositionOnly) {
     ScopedEnv port("NETLACE_PORT", std::to_string(netlaced->port()).c_str());
     const fs::path locks = platform::runtimeFolder() / "locks";
     const fs::path adapterLock = platform::lockFilePath("zyk_mutex_pinlace_mutex_0");
+    // Each program's writes so far, shared with the programs.
+    void* shared = ::mmap(nullptr, 2 * sizeof(std::atomic<unsigned>), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* written = new (shared) std::atomic<unsigned>[2] {};
 
     // A program: its first word; once told, its range over and over, until
     // told to stop (once the whole range is written); then, each time it is
@@ -1486,6 +1492,7 @@ TEST_P(LockFilesRemoved, EachProgramsWordsLandAtItsOwnPositionOnly) {
                 const auto at = static_cast<uint16_t>(n % kWords);
                 if (tovel_write(static_cast<uint16_t>(kRanges[i] + at), word(i, at)) != 0)
                     ::_exit(12);
+                ++written[i];
                 if (n >= kWords && n % 64 == 0 && self.saysSomethingWithin(0ms))
                     break;
             }
@@ -1513,7 +1520,14 @@ TEST_P(LockFilesRemoved, EachProgramsWordsLandAtItsOwnPositionOnly) {
         p->send('g');
     int removals = 0;
     for (int round = 0; round < kRemovals; ++round) {
-        std::this_thread::sleep_for(150ms);
+        // Two writes of each program since the last removal: the second of
+        // them took the lock after it.
+        const unsigned before[2] = {written[0], written[1]};
+        ASSERT_TRUE(testsupport::waitUntil([&] { return written[0] >= before[0] + 2 && written[1] >= before[1] + 2; },
+                                           std::chrono::seconds(60)))
+            << "the programs stopped writing\n"
+            << netlaced->log();
+        std::this_thread::sleep_for(20ms);
         std::error_code busy;  // a program may be making a lock file in it
         if (fs::remove_all(locks, busy) > 0)
             ++removals;
@@ -1545,6 +1559,7 @@ TEST_P(LockFilesRemoved, EachProgramsWordsLandAtItsOwnPositionOnly) {
         programs[i]->send('x');
         EXPECT_EQ(programs[i]->wait(), 0);
     }
+    ::munmap(shared, 2 * sizeof(std::atomic<unsigned>));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LockFilesRemoved,

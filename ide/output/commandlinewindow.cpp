@@ -409,9 +409,13 @@ void CommandLineWindow::inputMethodEvent(QInputMethodEvent* event) {
     const QTextLayout* layout = textCursor().block().layout();
     const bool typing = !event->commitString().isEmpty() || event->replacementLength() > 0 ||
                         (layout && event->preeditString() != layout->preeditAreaText());
+    // The replacement is counted from the cursor where the input method saw
+    // it: with the cursor outside the input line, that is text of the
+    // history, which stays; what it commits goes to the input's end alone.
+    const bool inLine = mayChange(textCursor());
     if (typing) {
         QTextCursor cursor = textCursor();
-        if (!mayChange(cursor)) {
+        if (!inLine) {
             cursor.clearSelection();
             cursor.movePosition(QTextCursor::End);
         } else {
@@ -419,7 +423,7 @@ void CommandLineWindow::inputMethodEvent(QInputMethodEvent* event) {
         }
         setTextCursor(cursor);
     }
-    if (event->replacementLength() > 0) {
+    if (inLine && event->replacementLength() > 0) {
         QTextCursor range = textCursor();
         const int last = document()->characterCount() - 1;
         const int from = std::clamp(range.position() + event->replacementStart(), 0, last);

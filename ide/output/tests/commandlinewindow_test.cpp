@@ -253,42 +253,44 @@ TEST_F(CommandLineWindowTest, OutsideTheInputLineNothingEditsTheText) {
         bool selects;
         Act act;
         const char* inInput;  // the input line after it, done in the input line
+        const char* inHistory;  // the input line after it, done in the history
     } ways[] = {
-        {"Shift+Return", false, key(Qt::Key_Return, Qt::ShiftModifier), "abc"},
-        {"Shift+Enter", false, key(Qt::Key_Enter, Qt::ShiftModifier), "abc"},
-        {"Ctrl+Backspace", false, key(Qt::Key_Backspace, Qt::ControlModifier), "c"},
-        {"Ctrl+Delete", false, key(Qt::Key_Delete, Qt::ControlModifier), "ab"},
-        {"Ctrl+K", false, ctrl(Qt::Key_K), ctrlKDeletesToTheEnd ? "ab" : "abc"},
-        {"Backspace", false, key(Qt::Key_Backspace), "ac"},
-        {"Shift+Backspace", false, key(Qt::Key_Backspace, Qt::ShiftModifier), "ac"},
-        {"Alt+Backspace", false, key(Qt::Key_Backspace, Qt::AltModifier), "ac"},
-        {"Delete", false, key(Qt::Key_Delete), "ab"},
-        {"Backspace over a selection", true, key(Qt::Key_Backspace), "ac"},
-        {"Delete over a selection", true, key(Qt::Key_Delete), "ac"},
-        {"Tab", false, key(Qt::Key_Tab), "ab\tc"},
-        {"typing", false, [](CommandLineWindow& w) { typeText(w, QStringLiteral("x")); }, "abxc"},
-        {"typing over a selection", true, [](CommandLineWindow& w) { typeText(w, QStringLiteral("x")); }, "axc"},
-        {"Ctrl+V", false, key(Qt::Key_V, Qt::ControlModifier), "abpc"},
-        {"Shift+Insert", false, key(Qt::Key_Insert, Qt::ShiftModifier), "abpc"},
-        {"the Paste command", false, [](CommandLineWindow& w) { w.paste(); }, "abpc"},
-        {"Qt's paste, a middle click's way", false, [](CommandLineWindow& w) { w.QTextEdit::paste(); }, "abpc"},
-        {"Ctrl+X", true, key(Qt::Key_X, Qt::ControlModifier), "ac"},
-        {"Shift+Delete", true, key(Qt::Key_Delete, Qt::ShiftModifier), "ac"},
-        {"the Cut command", true, [](CommandLineWindow& w) { w.cut(); }, "ac"},
-        {"the Delete command", false, [](CommandLineWindow& w) { w.remove(); }, "ab"},
-        {"a drop", false, drop, "abcd"},
-        {"an input method's text", false, inputMethod("i"), "abic"},
-        {"an input method replacing the character before the cursor", false, inputMethod("X", -1, 1), "aXc"},
-        {"an input method composing", false, inputMethod("", 0, 0, "k"), "abc"},
-        {"Ctrl+Y", false, ctrl(Qt::Key_Y), "abc"},
-        {"Ctrl+Shift+Z", false, ctrl(Qt::Key_Z, Qt::ShiftModifier), "abc"},
-        {"undo", false, [](CommandLineWindow& w) { w.undo(); }, "abc"},
+        {"Shift+Return", false, key(Qt::Key_Return, Qt::ShiftModifier), "abc", "abc"},
+        {"Shift+Enter", false, key(Qt::Key_Enter, Qt::ShiftModifier), "abc", "abc"},
+        {"Ctrl+Backspace", false, key(Qt::Key_Backspace, Qt::ControlModifier), "c", "abc"},
+        {"Ctrl+Delete", false, key(Qt::Key_Delete, Qt::ControlModifier), "ab", "abc"},
+        {"Ctrl+K", false, ctrl(Qt::Key_K), ctrlKDeletesToTheEnd ? "ab" : "abc", "abc"},
+        {"Backspace", false, key(Qt::Key_Backspace), "ac", "abc"},
+        {"Shift+Backspace", false, key(Qt::Key_Backspace, Qt::ShiftModifier), "ac", "abc"},
+        {"Alt+Backspace", false, key(Qt::Key_Backspace, Qt::AltModifier), "ac", "abc"},
+        {"Delete", false, key(Qt::Key_Delete), "ab", "abc"},
+        {"Backspace over a selection", true, key(Qt::Key_Backspace), "ac", "abc"},
+        {"Delete over a selection", true, key(Qt::Key_Delete), "ac", "abc"},
+        {"Tab", false, key(Qt::Key_Tab), "ab\tc", "abc\t"},
+        {"typing", false, [](CommandLineWindow& w) { typeText(w, QStringLiteral("x")); }, "abxc", "abcx"},
+        {"typing over a selection", true, [](CommandLineWindow& w) { typeText(w, QStringLiteral("x")); }, "axc",
+         "abcx"},
+        {"Ctrl+V", false, key(Qt::Key_V, Qt::ControlModifier), "abpc", "abcp"},
+        {"Shift+Insert", false, key(Qt::Key_Insert, Qt::ShiftModifier), "abpc", "abcp"},
+        {"the Paste command", false, [](CommandLineWindow& w) { w.paste(); }, "abpc", "abcp"},
+        {"Qt's paste, a middle click's way", false, [](CommandLineWindow& w) { w.QTextEdit::paste(); }, "abpc", "abcp"},
+        {"Ctrl+X", true, key(Qt::Key_X, Qt::ControlModifier), "ac", "abc"},
+        {"Shift+Delete", true, key(Qt::Key_Delete, Qt::ShiftModifier), "ac", "abc"},
+        {"the Cut command", true, [](CommandLineWindow& w) { w.cut(); }, "ac", "abc"},
+        {"the Delete command", false, [](CommandLineWindow& w) { w.remove(); }, "ab", "abc"},
+        {"a drop", false, drop, "abcd", "abcd"},
+        {"an input method's text", false, inputMethod("i"), "abic", "abci"},
+        {"an input method replacing the character before the cursor", false, inputMethod("X", -1, 1), "aXc", "abcX"},
+        {"an input method composing", false, inputMethod("", 0, 0, "k"), "abc", "abc"},
+        {"Ctrl+Y", false, ctrl(Qt::Key_Y), "abc", "abc"},
+        {"Ctrl+Shift+Z", false, ctrl(Qt::Key_Z, Qt::ShiftModifier), "abc", "abc"},
+        {"undo", false, [](CommandLineWindow& w) { w.undo(); }, "abc", "abc"},
         {"redo", false,
          [](CommandLineWindow& w) {
              w.undo();
              w.redo();
          },
-         "abc"},
+         "abc", "abc"},
     };
     enum Where { History, InputStart, InInput };
     for (const auto& way : ways) {
@@ -326,6 +328,8 @@ TEST_F(CommandLineWindowTest, OutsideTheInputLineNothingEditsTheText) {
             EXPECT_EQ(text.mid(inputStart), window->input()) << "the input line is no longer one line";
             if (where == InInput) {
                 EXPECT_EQ(window->input(), QString::fromLatin1(way.inInput));
+            } else if (where == History) {
+                EXPECT_EQ(window->input(), QString::fromLatin1(way.inHistory));
             }
         }
     }

@@ -225,17 +225,45 @@ void CommandLineWindow::remove() {
     change(range, QString());
 }
 
-// Ctrl+Backspace, Ctrl+Delete and the like: the selection, else the text
-// from the cursor to where the move takes it.  In the input line the move
-// stops at the line's ends: the prompt is no part of the first word typed.
-void CommandLineWindow::deleteTo(QTextCursor::MoveOperation move) {
+namespace {
+
+// The standard keys that delete a word or a line, where the platform has
+// them (Ctrl+Backspace and Ctrl+Delete; Ctrl+K and Ctrl+U on X11): each
+// deletes the selection, else from where its first move takes the cursor
+// to where its second one does.
+const struct {
+    QKeySequence::StandardKey key;
+    QTextCursor::MoveOperation from;
+    QTextCursor::MoveOperation to;
+} kDeletions[] = {{QKeySequence::DeleteStartOfWord, QTextCursor::NoMove, QTextCursor::PreviousWord},
+                  {QKeySequence::DeleteEndOfWord, QTextCursor::NoMove, QTextCursor::NextWord},
+                  {QKeySequence::DeleteEndOfLine, QTextCursor::NoMove, QTextCursor::EndOfBlock},
+                  // the whole line, whatever is selected in it
+                  {QKeySequence::DeleteCompleteLine, QTextCursor::StartOfBlock, QTextCursor::EndOfBlock}};
+
+}  // namespace
+
+// In the input line the moves stop at the line's ends: the prompt is no
+// part of the first word typed nor of the line.
+bool CommandLineWindow::deleteBy(QKeySequence::StandardKey key) {
+    const auto deletion = std::find_if(std::begin(kDeletions), std::end(kDeletions),
+                                       [key](const auto& entry) { return entry.key == key; });
+    if (deletion == std::end(kDeletions))
+        return false;
     QTextCursor range = textCursor();
-    if (!range.hasSelection()) {
-        range.movePosition(move, QTextCursor::KeepAnchor);
-        if (inInput(range.anchor()))
-            range.setPosition(std::clamp(range.position(), inputStart(), inputEnd()), QTextCursor::KeepAnchor);
+    const bool inLine = mayChange(range);
+    if (!range.hasSelection() || deletion->from != QTextCursor::NoMove) {
+        range.movePosition(deletion->from);
+        range.movePosition(deletion->to, QTextCursor::KeepAnchor);
+        if (inLine) {
+            const int from = std::clamp(range.anchor(), inputStart(), inputEnd());
+            const int to = std::clamp(range.position(), inputStart(), inputEnd());
+            range.setPosition(from);
+            range.setPosition(to, QTextCursor::KeepAnchor);
+        }
     }
     change(range, QString());
+    return true;
 }
 
 void CommandLineWindow::paste() { pasteText(QApplication::clipboard()->text()); }
@@ -275,17 +303,9 @@ void CommandLineWindow::keyPressEvent(QKeyEvent* event) {
         pendingInput_ += text;
         return;
     }
-    // The keys that delete a word or the rest of the line where the
-    // platform has them, only within the input line.
-    const struct {
-        QKeySequence::StandardKey key;
-        QTextCursor::MoveOperation move;
-    } deletions[] = {{QKeySequence::DeleteStartOfWord, QTextCursor::PreviousWord},
-                     {QKeySequence::DeleteEndOfWord, QTextCursor::NextWord},
-                     {QKeySequence::DeleteEndOfLine, QTextCursor::EndOfBlock}};
-    for (const auto& deletion : deletions) {
+    for (const auto& deletion : kDeletions) {
         if (event->matches(deletion.key)) {
-            deleteTo(deletion.move);
+            deleteBy(deletion.key);
             return;
         }
     }

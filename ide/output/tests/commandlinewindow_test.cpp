@@ -21,13 +21,21 @@
 
 namespace {
 
+// The window with what its standard deletion keys do in reach: the platform
+// decides which keys those are, and the test platform binds no Ctrl+K or
+// Ctrl+U, which X11 does.
+struct Window : CommandLineWindow {
+    using CommandLineWindow::CommandLineWindow;
+    using CommandLineWindow::deleteBy;
+};
+
 class CommandLineWindowTest : public WidgetTest {
 protected:
     CommandLineWindowTest() { settings_.clear(); }
 
     std::unique_ptr<CommandLineWindow> makeWindow(int maxItems = 50) {
-        auto window = std::make_unique<CommandLineWindow>(&settings_, QStringLiteral("CmdHistory/Cmd"), maxItems,
-                                                          nullptr, "commandWindow");
+        std::unique_ptr<CommandLineWindow> window = std::make_unique<Window>(
+            &settings_, QStringLiteral("CmdHistory/Cmd"), maxItems, nullptr, "commandWindow");
         // Each executed line is answered with a new prompt, as the
         // interpreter does.
         QObject::connect(window.get(), &CommandLineWindow::inputLine, window.get(),
@@ -243,8 +251,14 @@ TEST_F(CommandLineWindowTest, OutsideTheInputLineNothingEditsTheText) {
         QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(w.viewport(), &drop);
     };
-    const bool ctrlKDeletesToTheEnd =
-        QKeySequence::keyBindings(QKeySequence::DeleteEndOfLine).contains(QKeySequence(Qt::CTRL | Qt::Key_K));
+    // What a standard key that deletes does, whichever key the platform
+    // binds to it.
+    const auto deletion = [](QKeySequence::StandardKey standard) -> Act {
+        return [standard](CommandLineWindow& w) { EXPECT_TRUE(static_cast<Window&>(w).deleteBy(standard)); };
+    };
+    const auto binds = [](QKeySequence::StandardKey standard, Qt::Key letter) {
+        return QKeySequence::keyBindings(standard).contains(QKeySequence(Qt::CTRL | letter));
+    };
     // In the input line "abc" the cursor stands after "ab"; a row that
     // selects selects "b" there, "two" on the history's line, and the
     // prompt's last blank with the input's first character at its start.
@@ -259,7 +273,10 @@ TEST_F(CommandLineWindowTest, OutsideTheInputLineNothingEditsTheText) {
         {"Shift+Enter", false, key(Qt::Key_Enter, Qt::ShiftModifier), "abc", "abc"},
         {"Ctrl+Backspace", false, key(Qt::Key_Backspace, Qt::ControlModifier), "c", "abc"},
         {"Ctrl+Delete", false, key(Qt::Key_Delete, Qt::ControlModifier), "ab", "abc"},
-        {"Ctrl+K", false, ctrl(Qt::Key_K), ctrlKDeletesToTheEnd ? "ab" : "abc", "abc"},
+        {"Ctrl+K", false, ctrl(Qt::Key_K), binds(QKeySequence::DeleteEndOfLine, Qt::Key_K) ? "ab" : "abc", "abc"},
+        {"Ctrl+U", false, ctrl(Qt::Key_U), binds(QKeySequence::DeleteCompleteLine, Qt::Key_U) ? "" : "abc", "abc"},
+        {"deleting to the line's end (Ctrl+K on X11)", false, deletion(QKeySequence::DeleteEndOfLine), "ab", "abc"},
+        {"deleting the line (Ctrl+U on X11)", false, deletion(QKeySequence::DeleteCompleteLine), "", "abc"},
         {"Backspace", false, key(Qt::Key_Backspace), "ac", "abc"},
         {"Shift+Backspace", false, key(Qt::Key_Backspace, Qt::ShiftModifier), "ac", "abc"},
         {"Alt+Backspace", false, key(Qt::Key_Backspace, Qt::AltModifier), "ac", "abc"},

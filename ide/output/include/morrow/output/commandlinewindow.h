@@ -13,6 +13,7 @@
 
 #include "pasteguard/pasteguard.h"
 
+#include <QKeySequence>
 #include <QPoint>
 #include <QStringList>
 #include <QTextCursor>
@@ -49,6 +50,11 @@ public slots:
     void outputPrompt(const QString& line);
 
 protected:
+    // What a standard key that deletes does here (Ctrl+Backspace and
+    // Ctrl+Delete; Ctrl+K and Ctrl+U on X11), within the input line only.
+    // False for a key that is none of them.
+    bool deleteBy(QKeySequence::StandardKey key);
+
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -74,7 +80,6 @@ private:
     bool mayChange(const QTextCursor& range) const;
     bool change(QTextCursor& range, const QString& text);
     void asViewer(const std::function<void()>& handle);
-    void deleteTo(QTextCursor::MoveOperation move);
     void insertInput(const QString& text);
     void execute();
     void replaceInput(const QString& text);

@@ -2,6 +2,8 @@
 
 #include "morrow/shell/applicationhooks.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -12,11 +14,120 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTextBlock>
 #include <QTextLayout>
 
 #include <algorithm>
+
+// What assistive technology (a screen reader, a dictation program) reads
+// and edits: the text and the cursor as Qt's own text edit offers them, but
+// every edit goes through change(), so it too changes only the input line.
+// Qt's own interface edits the whole document, history and prompt included.
+class CommandLineWindow::Accessible : public QAccessibleWidget,
+                                      public QAccessibleTextInterface,
+                                      public QAccessibleEditableTextInterface {
+public:
+    static QAccessibleInterface* create(const QString&, QObject* object) {
+        auto* window = qobject_cast<CommandLineWindow*>(object);
+        return window ? new Accessible(window) : nullptr;
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        if (type == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.editable = true;
+        state.multiLine = true;
+        state.selectableText = true;
+        return state;
+    }
+    // The value is the whole text; it is read, never set: setting it would
+    // replace the history and the prompt.
+    QString text(QAccessible::Text type) const override {
+        return type == QAccessible::Value ? edit()->toPlainText() : QAccessibleWidget::text(type);
+    }
+
+    void selection(int index, int* startOffset, int* endOffset) const override {
+        const QTextCursor cursor = edit()->textCursor();
+        const bool selected = index == 0 && cursor.hasSelection();
+        *startOffset = selected ? cursor.selectionStart() : 0;
+        *endOffset = selected ? cursor.selectionEnd() : 0;
+    }
+    int selectionCount() const override { return edit()->textCursor().hasSelection() ? 1 : 0; }
+    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+    void removeSelection(int index) override {
+        if (index != 0)
+            return;
+        QTextCursor cursor = edit()->textCursor();
+        cursor.clearSelection();
+        edit()->setTextCursor(cursor);
+    }
+    void setSelection(int index, int startOffset, int endOffset) override {
+        if (index == 0)
+            edit()->setTextCursor(range(startOffset, endOffset));
+    }
+    int cursorPosition() const override { return edit()->textCursor().position(); }
+    void setCursorPosition(int position) override { edit()->setTextCursor(range(position, position)); }
+    QString text(int startOffset, int endOffset) const override {
+        return range(startOffset, endOffset).selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    }
+    int characterCount() const override { return edit()->document()->characterCount() - 1; }
+    QRect characterRect(int offset) const override {
+        QTextCursor cursor = range(offset, offset);
+        QRect rect = edit()->cursorRect(cursor);
+        cursor.movePosition(QTextCursor::NextCharacter);
+        const QRect next = edit()->cursorRect(cursor);
+        if (next.top() == rect.top() && next.left() > rect.left())
+            rect.setRight(next.left() - 1);
+        return rect.translated(edit()->viewport()->mapToGlobal(QPoint(0, 0)));
+    }
+    int offsetAtPoint(const QPoint& point) const override {
+        const QPoint at = edit()->viewport()->mapFromGlobal(point);
+        return edit()->viewport()->rect().contains(at) ? edit()->cursorForPosition(at).position() : -1;
+    }
+    void scrollToSubstring(int startIndex, int endIndex) override {
+        const QRect shown = edit()->viewport()->rect();
+        const QRect wanted = edit()->cursorRect(range(startIndex, startIndex)) |
+                             edit()->cursorRect(range(endIndex, endIndex));
+        QScrollBar* bar = edit()->verticalScrollBar();
+        if (wanted.top() < shown.top())
+            bar->setValue(bar->value() + wanted.top() - shown.top());
+        else if (wanted.bottom() > shown.bottom())
+            bar->setValue(bar->value() + std::min(wanted.bottom() - shown.bottom(), wanted.top() - shown.top()));
+    }
+    // One run without attributes: the window shows its text in one font.
+    QString attributes(int, int* startOffset, int* endOffset) const override {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return QString();
+    }
+
+    void deleteText(int startOffset, int endOffset) override { replaceText(startOffset, endOffset, QString()); }
+    void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
+    void replaceText(int startOffset, int endOffset, const QString& text) override {
+        QTextCursor edited = range(startOffset, endOffset);
+        edit()->change(edited, text);
+    }
+
+private:
+    explicit Accessible(CommandLineWindow* window) : QAccessibleWidget(window, QAccessible::EditableText) {}
+
+    CommandLineWindow* edit() const { return static_cast<CommandLineWindow*>(widget()); }
+    // The text from one offset to another, each kept within the text.
+    QTextCursor range(int from, int to) const {
+        QTextCursor cursor(edit()->document());
+        cursor.setPosition(std::clamp(from, 0, characterCount()));
+        cursor.setPosition(std::clamp(to, 0, characterCount()), QTextCursor::KeepAnchor);
+        return cursor;
+    }
+};
 
 CommandLineWindow::CommandLineWindow(QSettings* settings, const QString& settingsKey, int maxItems, QWidget* parent,
                                      const char* name)
@@ -29,6 +140,9 @@ CommandLineWindow::CommandLineWindow(QSettings* settings, const QString& setting
     // Nothing of the window is undone or redone: Ctrl+Z interrupts, and
     // what stands there was printed or executed.
     setUndoRedoEnabled(false);
+    // Qt forgets the factories with the application object it had then;
+    // installing one it has is nothing.
+    QAccessible::installFactory(&Accessible::create);
     placeInputStart(0);
     loadHistory();
     connect(this, &QTextEdit::selectionChanged, this, &CommandLineWindow::enableActions);
@@ -56,15 +170,23 @@ bool CommandLineWindow::inInput(int position) const { return position >= inputSt
 // within the input line, never the history above it or the prompt.  Every
 // edit the user makes goes through change() below: the keys, a paste (Ctrl+V,
 // the Paste command, a middle click), cut and the Delete command, a drop,
-// what an input method types, the history recalled into the input line.
+// what an input method types, what assistive technology edits, the history
+// recalled into the input line.
 bool CommandLineWindow::mayChange(const QTextCursor& range) const {
     return range.selectionStart() >= inputStart() && range.selectionEnd() <= inputEnd();
 }
 
 // Replaces the range (its selection, or nothing at its position) by the
-// text when the range lies in the input line; else changes nothing.
+// text when the range lies in the input line and the text keeps it one
+// line; else changes nothing.
 bool CommandLineWindow::change(QTextCursor& range, const QString& text) {
-    if (!mayChange(range))
+    // Line ends, and the marks of a frame's ends, which a text cursor
+    // inserts as a new paragraph too.
+    const bool breaksTheLine = std::any_of(text.begin(), text.end(), [](QChar c) {
+        return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator ||
+               c == QChar::LineSeparator || c == QChar(0xfdd0) || c == QChar(0xfdd1);
+    });
+    if (!mayChange(range) || breaksTheLine)
         return false;
     if (range.hasSelection() || !text.isEmpty())
         range.insertText(text);

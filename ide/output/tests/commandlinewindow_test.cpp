@@ -5,6 +5,7 @@
 
 #include "morrow/shell/testing/widgettest.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDrag>
@@ -251,6 +252,18 @@ TEST_F(CommandLineWindowTest, OutsideTheInputLineNothingEditsTheText) {
         QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(w.viewport(), &drop);
     };
+    // An edit through the window's accessible text, as a screen reader or a
+    // dictation program makes one, at the offsets of the cursor's selection.
+    const auto accessible =
+        [](std::function<void(QAccessibleInterface&, QAccessibleEditableTextInterface&, int from, int to)> edit)
+        -> Act {
+        return [edit](CommandLineWindow& w) {
+            QAccessibleInterface* text = QAccessible::queryAccessibleInterface(&w);
+            ASSERT_NE(text, nullptr);
+            ASSERT_NE(text->editableTextInterface(), nullptr);
+            edit(*text, *text->editableTextInterface(), w.textCursor().selectionStart(), w.textCursor().selectionEnd());
+        };
+    };
     // What a standard key that deletes does, whichever key the platform
     // binds to it.
     const auto deletion = [](QKeySequence::StandardKey standard) -> Act {
@@ -299,6 +312,24 @@ TEST_F(CommandLineWindowTest, OutsideTheInputLineNothingEditsTheText) {
         {"an input method's text", false, inputMethod("i"), "abic", "abci"},
         {"an input method replacing the character before the cursor", false, inputMethod("X", -1, 1), "aXc", "abcX"},
         {"an input method composing", false, inputMethod("", 0, 0, "k"), "abc", "abc"},
+        {"an accessible deletion before the cursor", false,
+         accessible([](auto&, auto& edit, int at, int) { edit.deleteText(at - 1, at); }), "ac", "abc"},
+        {"an accessible insertion at the cursor", false,
+         accessible([](auto&, auto& edit, int at, int) { edit.insertText(at, QStringLiteral("y")); }), "abyc", "abc"},
+        {"an accessible insertion of two lines", false,
+         accessible([](auto&, auto& edit, int at, int) { edit.insertText(at, QStringLiteral("y\nz")); }), "abc", "abc"},
+        {"an accessible replacement of the selection", true,
+         accessible([](auto&, auto& edit, int from, int to) { edit.replaceText(from, to, QStringLiteral("r")); }),
+         "arc", "abc"},
+        {"an accessible replacement of the whole text", false,
+         accessible([](QAccessibleInterface& text, auto& edit, int, int) {
+             edit.replaceText(0, text.textInterface()->characterCount(), QStringLiteral("w"));
+         }),
+         "abc", "abc"},
+        {"the accessible value set", false, accessible([](QAccessibleInterface& text, auto&, int, int) {
+             text.setText(QAccessible::Value, QStringLiteral("v"));
+         }),
+         "abc", "abc"},
         {"Ctrl+Y", false, ctrl(Qt::Key_Y), "abc", "abc"},
         {"Ctrl+Shift+Z", false, ctrl(Qt::Key_Z, Qt::ShiftModifier), "abc", "abc"},
         {"undo", false, [](CommandLineWindow& w) { w.undo(); }, "abc", "abc"},
@@ -350,6 +381,39 @@ TEST_F(CommandLineWindowTest, OutsideTheInputLineNothingEditsTheText) {
             }
         }
     }
+}
+
+// Assistive technology reads the whole window, moves its cursor and selects
+// in it as in any text edit (only its edits are the input line's).
+TEST_F(CommandLineWindowTest, TheAccessibleTextReadsTheWholeWindow) {
+    auto window = makeWindow();
+    window->resize(400, 300);
+    window->show();
+    typeText(*window, QStringLiteral("abc"));
+    const QString shown = window->toPlainText();
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(window.get());
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::EditableText);
+    EXPECT_TRUE(accessible->state().editable);
+    EXPECT_EQ(accessible->text(QAccessible::Value), shown);
+    QAccessibleTextInterface* text = accessible->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->characterCount(), shown.size());
+    EXPECT_EQ(text->text(0, text->characterCount()), shown);
+    EXPECT_EQ(text->cursorPosition(), shown.size());
+    text->setSelection(0, 1, 4);
+    EXPECT_EQ(window->textCursor().selectedText(), QStringLiteral("ann"));
+    ASSERT_EQ(text->selectionCount(), 1);
+    int start = -1;
+    int end = -1;
+    text->selection(0, &start, &end);
+    EXPECT_EQ(std::pair(start, end), std::pair(1, 4));
+    text->removeSelection(0);
+    EXPECT_EQ(text->selectionCount(), 0);
+    text->setCursorPosition(2);
+    EXPECT_EQ(window->textCursor().position(), 2);
+    const int offset = static_cast<int>(shown.indexOf(QLatin1Char('b'), 1));  // "banner"'s b is at 0
+    EXPECT_EQ(text->offsetAtPoint(text->characterRect(offset).center()), offset);
 }
 
 // A drag of the selection, however far the mouse goes before it starts,

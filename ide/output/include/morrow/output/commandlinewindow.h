@@ -72,6 +72,8 @@ private slots:
     void showContextMenu(const QPoint& pos);
 
 private:
+    class Accessible;
+
     int inputStart() const;
     int inputEnd() const;
     void leavePrompt();

@@ -20,6 +20,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <memory>
 
 // What assistive technology (a screen reader, a dictation program) reads
 // and edits: the text and the cursor as Qt's own text edit offers them, but
@@ -291,6 +292,18 @@ void CommandLineWindow::outputPrompt(const QString& line) {
     }
 }
 
+// Where typed text goes: over the selection or at the cursor in the input
+// line; typed with the cursor outside it, to the input's end, and the
+// selection there is let go.
+QTextCursor CommandLineWindow::typingCursor() const {
+    QTextCursor cursor = textCursor();
+    if (!mayChange(cursor)) {
+        cursor.clearSelection();
+        cursor.movePosition(QTextCursor::End);
+    }
+    return cursor;
+}
+
 void CommandLineWindow::insertInput(const QString& text) {
     static const QRegularExpression oneLine(QStringLiteral("^([\\S \\t]+)\\s*$"));
     const QRegularExpressionMatch match = oneLine.match(text);
@@ -299,13 +312,8 @@ void CommandLineWindow::insertInput(const QString& text) {
             QApplication::beep();
         return;
     }
-    const QString typed = match.captured(1);
-    QTextCursor cursor = textCursor();
-    if (!mayChange(cursor)) {
-        cursor.clearSelection();
-        cursor.movePosition(QTextCursor::End);
-    }
-    if (!change(cursor, typed))
+    QTextCursor cursor = typingCursor();
+    if (!change(cursor, match.captured(1)))
         return;
     setTextCursor(cursor);
     ensureCursorVisible();
@@ -332,12 +340,14 @@ void CommandLineWindow::replaceInput(const QString& text) {
         setTextCursor(cursor);
 }
 
+// The selection goes to the clipboard only when change() takes it away.
 void CommandLineWindow::cut() {
     QTextCursor selection = textCursor();
-    if (!selection.hasSelection() || !mayChange(selection))
+    if (!selection.hasSelection())
         return;
-    copy();
-    change(selection, QString());
+    std::unique_ptr<QMimeData> copied(createMimeDataFromSelection());
+    if (change(selection, QString()))
+        QApplication::clipboard()->setMimeData(copied.release());
 }
 
 void CommandLineWindow::remove() {
@@ -556,13 +566,8 @@ void CommandLineWindow::inputMethodEvent(QInputMethodEvent* event) {
     // history, which stays; what it commits goes to the input's end alone.
     const bool inLine = mayChange(textCursor());
     if (typing) {
-        QTextCursor cursor = textCursor();
-        if (!inLine) {
-            cursor.clearSelection();
-            cursor.movePosition(QTextCursor::End);
-        } else {
-            change(cursor, QString());  // typing over a selection in the input line
-        }
+        QTextCursor cursor = typingCursor();
+        change(cursor, QString());  // typing over a selection in the input line
         setTextCursor(cursor);
     }
     if (inLine && event->replacementLength() > 0) {

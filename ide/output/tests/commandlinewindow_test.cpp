@@ -204,6 +204,25 @@ TEST_F(CommandLineWindowTest, ATypedLineRunsAsTyped) {
     }
 }
 
+// A cut copies the selection only when it takes it away.
+TEST_F(CommandLineWindowTest, ACutCopiesOnlyWhatItTakes) {
+    auto window = makeWindow();
+    typeText(*window, QStringLiteral("abc"));
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    QTextCursor banner(window->document());
+    banner.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    window->setTextCursor(banner);
+    window->cut();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
+    EXPECT_EQ(window->document()->firstBlock().text(), QStringLiteral("banner"));
+    QTest::keyClick(window.get(), Qt::Key_End);
+    QTest::keyClick(window.get(), Qt::Key_Left, Qt::ShiftModifier);
+    QTest::keyClick(window.get(), Qt::Key_Left, Qt::ShiftModifier);
+    window->cut();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("bc"));
+    EXPECT_EQ(window->input(), QStringLiteral("a"));
+}
+
 // Output that comes while a prompt waits takes the prompt's line, and the
 // prompt that follows it carries what was typed there.
 TEST_F(CommandLineWindowTest, OutputWhileAPromptWaitsGoesAboveTheNextPrompt) {

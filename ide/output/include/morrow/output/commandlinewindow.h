@@ -6,9 +6,12 @@
 // keeps what was typed ahead of the next prompt, and sends breakExecution on
 // Ctrl+Z.  It knows nothing of what interprets the lines.
 //
-// Whatever the user does changes the text only through change(), which
-// refuses every edit outside the input line: the history and the prompt
-// stay as they were printed.  Qt's own text control is never let edit.
+// Every edit, whichever way it comes (keys, paste, drop, input method,
+// assistive technology), goes through change(), which refuses it outside
+// the input line: the history and the prompt stay as they were printed.
+// Qt's own text control and accessible text are never let edit.  What the
+// slots print, and the context menu's "Clear", which empties the whole
+// window, are no edits.
 #pragma once
 
 #include "pasteguard/pasteguard.h"
@@ -82,6 +85,7 @@ private:
     bool mayChange(const QTextCursor& range) const;
     bool change(QTextCursor& range, const QString& text);
     void asViewer(const std::function<void()>& handle);
+    QTextCursor typingCursor() const;
     void insertInput(const QString& text);
     void execute();
     void replaceInput(const QString& text);

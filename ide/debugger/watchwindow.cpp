@@ -137,21 +137,37 @@ bool WatchWindow::takeExpression(QTreeWidgetItem* item) {
     return false;
 }
 
-void WatchWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasText())
-        event->acceptProposedAction();
+namespace {
+
+// A drop makes a watch of a copy of the dragged text: the source keeps it,
+// whatever the drag proposes (the editor's proposes a move, and would take
+// the text out of the file).  A drag that offers no copy of a text is not
+// taken.
+bool takeAsCopy(QDropEvent* event) {
+    if (!event->mimeData()->hasText() || !(event->possibleActions() & Qt::CopyAction)) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
 }
 
-void WatchWindow::dragMoveEvent(QDragMoveEvent* event) {
-    if (event->mimeData()->hasText())
-        event->acceptProposedAction();
-}
+}  // namespace
+
+void WatchWindow::dragEnterEvent(QDragEnterEvent* event) { takeAsCopy(event); }
+
+void WatchWindow::dragMoveEvent(QDragMoveEvent* event) { takeAsCopy(event); }
 
 void WatchWindow::dropEvent(QDropEvent* event) {
-    if (!event->mimeData()->hasText())
+    if (!takeAsCopy(event))
         return;
     // Setting the placeholder's text goes through onItemChanged, which
-    // makes it a watch, adds a new placeholder and evaluates it.
-    placeholder()->setText(0, event->mimeData()->text());
-    event->acceptProposedAction();
+    // makes it a watch, adds a new placeholder and evaluates it, or refuses
+    // the text and leaves the placeholder as it was: then nothing was
+    // dropped, and the source keeps what it offered whatever it proposed.
+    QTreeWidgetItem* const before = placeholder();
+    before->setText(0, event->mimeData()->text());
+    if (placeholder() == before)
+        event->ignore();
 }

@@ -2,6 +2,8 @@
 
 #include "morrow/shell/applicationhooks.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -12,11 +14,121 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTextBlock>
 #include <QTextLayout>
 
 #include <algorithm>
+#include <memory>
+
+// What assistive technology (a screen reader, a dictation program) reads
+// and edits: the text and the cursor as Qt's own text edit offers them, but
+// every edit goes through change(), so it too changes only the input line.
+// Qt's own interface edits the whole document, history and prompt included.
+class CommandLineWindow::Accessible : public QAccessibleWidget,
+                                      public QAccessibleTextInterface,
+                                      public QAccessibleEditableTextInterface {
+public:
+    static QAccessibleInterface* create(const QString&, QObject* object) {
+        auto* window = qobject_cast<CommandLineWindow*>(object);
+        return window ? new Accessible(window) : nullptr;
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        if (type == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.editable = true;
+        state.multiLine = true;
+        state.selectableText = true;
+        return state;
+    }
+    // The value is the whole text; it is read, never set: setting it would
+    // replace the history and the prompt.
+    QString text(QAccessible::Text type) const override {
+        return type == QAccessible::Value ? edit()->toPlainText() : QAccessibleWidget::text(type);
+    }
+
+    void selection(int index, int* startOffset, int* endOffset) const override {
+        const QTextCursor cursor = edit()->textCursor();
+        const bool selected = index == 0 && cursor.hasSelection();
+        *startOffset = selected ? cursor.selectionStart() : 0;
+        *endOffset = selected ? cursor.selectionEnd() : 0;
+    }
+    int selectionCount() const override { return edit()->textCursor().hasSelection() ? 1 : 0; }
+    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+    void removeSelection(int index) override {
+        if (index != 0)
+            return;
+        QTextCursor cursor = edit()->textCursor();
+        cursor.clearSelection();
+        edit()->setTextCursor(cursor);
+    }
+    void setSelection(int index, int startOffset, int endOffset) override {
+        if (index == 0)
+            edit()->setTextCursor(range(startOffset, endOffset));
+    }
+    int cursorPosition() const override { return edit()->textCursor().position(); }
+    void setCursorPosition(int position) override { edit()->setTextCursor(range(position, position)); }
+    QString text(int startOffset, int endOffset) const override {
+        return range(startOffset, endOffset).selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    }
+    int characterCount() const override { return edit()->document()->characterCount() - 1; }
+    QRect characterRect(int offset) const override {
+        QTextCursor cursor = range(offset, offset);
+        QRect rect = edit()->cursorRect(cursor);
+        cursor.movePosition(QTextCursor::NextCharacter);
+        const QRect next = edit()->cursorRect(cursor);
+        if (next.top() == rect.top() && next.left() > rect.left())
+            rect.setRight(next.left() - 1);
+        return rect.translated(edit()->viewport()->mapToGlobal(QPoint(0, 0)));
+    }
+    int offsetAtPoint(const QPoint& point) const override {
+        const QPoint at = edit()->viewport()->mapFromGlobal(point);
+        return edit()->viewport()->rect().contains(at) ? edit()->cursorForPosition(at).position() : -1;
+    }
+    void scrollToSubstring(int startIndex, int endIndex) override {
+        const QRect shown = edit()->viewport()->rect();
+        const QRect wanted = edit()->cursorRect(range(startIndex, startIndex)) |
+                             edit()->cursorRect(range(endIndex, endIndex));
+        QScrollBar* bar = edit()->verticalScrollBar();
+        if (wanted.top() < shown.top())
+            bar->setValue(bar->value() + wanted.top() - shown.top());
+        else if (wanted.bottom() > shown.bottom())
+            bar->setValue(bar->value() + std::min(wanted.bottom() - shown.bottom(), wanted.top() - shown.top()));
+    }
+    // One run without attributes: the window shows its text in one font.
+    QString attributes(int, int* startOffset, int* endOffset) const override {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return QString();
+    }
+
+    void deleteText(int startOffset, int endOffset) override { replaceText(startOffset, endOffset, QString()); }
+    void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
+    void replaceText(int startOffset, int endOffset, const QString& text) override {
+        QTextCursor edited = range(startOffset, endOffset);
+        edit()->change(edited, text);
+    }
+
+private:
+    explicit Accessible(CommandLineWindow* window) : QAccessibleWidget(window, QAccessible::EditableText) {}
+
+    CommandLineWindow* edit() const { return static_cast<CommandLineWindow*>(widget()); }
+    // The text from one offset to another, each kept within the text.
+    QTextCursor range(int from, int to) const {
+        QTextCursor cursor(edit()->document());
+        cursor.setPosition(std::clamp(from, 0, characterCount()));
+        cursor.setPosition(std::clamp(to, 0, characterCount()), QTextCursor::KeepAnchor);
+        return cursor;
+    }
+};
 
 CommandLineWindow::CommandLineWindow(QSettings* settings, const QString& settingsKey, int maxItems, QWidget* parent,
                                      const char* name)
@@ -29,6 +141,9 @@ CommandLineWindow::CommandLineWindow(QSettings* settings, const QString& setting
     // Nothing of the window is undone or redone: Ctrl+Z interrupts, and
     // what stands there was printed or executed.
     setUndoRedoEnabled(false);
+    // Qt forgets the factories with the application object it had then;
+    // installing one it has is nothing.
+    QAccessible::installFactory(&Accessible::create);
     placeInputStart(0);
     loadHistory();
     connect(this, &QTextEdit::selectionChanged, this, &CommandLineWindow::enableActions);
@@ -56,15 +171,23 @@ bool CommandLineWindow::inInput(int position) const { return position >= inputSt
 // within the input line, never the history above it or the prompt.  Every
 // edit the user makes goes through change() below: the keys, a paste (Ctrl+V,
 // the Paste command, a middle click), cut and the Delete command, a drop,
-// what an input method types, the history recalled into the input line.
+// what an input method types, what assistive technology edits, the history
+// recalled into the input line.
 bool CommandLineWindow::mayChange(const QTextCursor& range) const {
     return range.selectionStart() >= inputStart() && range.selectionEnd() <= inputEnd();
 }
 
 // Replaces the range (its selection, or nothing at its position) by the
-// text when the range lies in the input line; else changes nothing.
+// text when the range lies in the input line and the text keeps it one
+// line; else changes nothing.
 bool CommandLineWindow::change(QTextCursor& range, const QString& text) {
-    if (!mayChange(range))
+    // Line ends, and the marks of a frame's ends, which a text cursor
+    // inserts as a new paragraph too.
+    const bool breaksTheLine = std::any_of(text.begin(), text.end(), [](QChar c) {
+        return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator ||
+               c == QChar::LineSeparator || c == QChar(0xfdd0) || c == QChar(0xfdd1);
+    });
+    if (!mayChange(range) || breaksTheLine)
         return false;
     if (range.hasSelection() || !text.isEmpty())
         range.insertText(text);
@@ -169,6 +292,18 @@ void CommandLineWindow::outputPrompt(const QString& line) {
     }
 }
 
+// Where typed text goes: over the selection or at the cursor in the input
+// line; typed with the cursor outside it, to the input's end, and the
+// selection there is let go.
+QTextCursor CommandLineWindow::typingCursor() const {
+    QTextCursor cursor = textCursor();
+    if (!mayChange(cursor)) {
+        cursor.clearSelection();
+        cursor.movePosition(QTextCursor::End);
+    }
+    return cursor;
+}
+
 void CommandLineWindow::insertInput(const QString& text) {
     static const QRegularExpression oneLine(QStringLiteral("^([\\S \\t]+)\\s*$"));
     const QRegularExpressionMatch match = oneLine.match(text);
@@ -177,13 +312,8 @@ void CommandLineWindow::insertInput(const QString& text) {
             QApplication::beep();
         return;
     }
-    const QString typed = match.captured(1);
-    QTextCursor cursor = textCursor();
-    if (!mayChange(cursor)) {
-        cursor.clearSelection();
-        cursor.movePosition(QTextCursor::End);
-    }
-    if (!change(cursor, typed))
+    QTextCursor cursor = typingCursor();
+    if (!change(cursor, match.captured(1)))
         return;
     setTextCursor(cursor);
     ensureCursorVisible();
@@ -210,12 +340,14 @@ void CommandLineWindow::replaceInput(const QString& text) {
         setTextCursor(cursor);
 }
 
+// The selection goes to the clipboard only when change() takes it away.
 void CommandLineWindow::cut() {
     QTextCursor selection = textCursor();
-    if (!selection.hasSelection() || !mayChange(selection))
+    if (!selection.hasSelection())
         return;
-    copy();
-    change(selection, QString());
+    std::unique_ptr<QMimeData> copied(createMimeDataFromSelection());
+    if (change(selection, QString()))
+        QApplication::clipboard()->setMimeData(copied.release());
 }
 
 void CommandLineWindow::remove() {
@@ -225,17 +357,45 @@ void CommandLineWindow::remove() {
     change(range, QString());
 }
 
-// Ctrl+Backspace, Ctrl+Delete and the like: the selection, else the text
-// from the cursor to where the move takes it.  In the input line the move
-// stops at the line's ends: the prompt is no part of the first word typed.
-void CommandLineWindow::deleteTo(QTextCursor::MoveOperation move) {
+namespace {
+
+// The standard keys that delete a word or a line, where the platform has
+// them (Ctrl+Backspace and Ctrl+Delete; Ctrl+K and Ctrl+U on X11): each
+// deletes the selection, else from where its first move takes the cursor
+// to where its second one does.
+const struct {
+    QKeySequence::StandardKey key;
+    QTextCursor::MoveOperation from;
+    QTextCursor::MoveOperation to;
+} kDeletions[] = {{QKeySequence::DeleteStartOfWord, QTextCursor::NoMove, QTextCursor::PreviousWord},
+                  {QKeySequence::DeleteEndOfWord, QTextCursor::NoMove, QTextCursor::NextWord},
+                  {QKeySequence::DeleteEndOfLine, QTextCursor::NoMove, QTextCursor::EndOfBlock},
+                  // the whole line, whatever is selected in it
+                  {QKeySequence::DeleteCompleteLine, QTextCursor::StartOfBlock, QTextCursor::EndOfBlock}};
+
+}  // namespace
+
+// In the input line the moves stop at the line's ends: the prompt is no
+// part of the first word typed nor of the line.
+bool CommandLineWindow::deleteBy(QKeySequence::StandardKey key) {
+    const auto deletion = std::find_if(std::begin(kDeletions), std::end(kDeletions),
+                                       [key](const auto& entry) { return entry.key == key; });
+    if (deletion == std::end(kDeletions))
+        return false;
     QTextCursor range = textCursor();
-    if (!range.hasSelection()) {
-        range.movePosition(move, QTextCursor::KeepAnchor);
-        if (inInput(range.anchor()))
-            range.setPosition(std::clamp(range.position(), inputStart(), inputEnd()), QTextCursor::KeepAnchor);
+    const bool inLine = mayChange(range);
+    if (!range.hasSelection() || deletion->from != QTextCursor::NoMove) {
+        range.movePosition(deletion->from);
+        range.movePosition(deletion->to, QTextCursor::KeepAnchor);
+        if (inLine) {
+            const int from = std::clamp(range.anchor(), inputStart(), inputEnd());
+            const int to = std::clamp(range.position(), inputStart(), inputEnd());
+            range.setPosition(from);
+            range.setPosition(to, QTextCursor::KeepAnchor);
+        }
     }
     change(range, QString());
+    return true;
 }
 
 void CommandLineWindow::paste() { pasteText(QApplication::clipboard()->text()); }
@@ -275,17 +435,9 @@ void CommandLineWindow::keyPressEvent(QKeyEvent* event) {
         pendingInput_ += text;
         return;
     }
-    // The keys that delete a word or the rest of the line where the
-    // platform has them, only within the input line.
-    const struct {
-        QKeySequence::StandardKey key;
-        QTextCursor::MoveOperation move;
-    } deletions[] = {{QKeySequence::DeleteStartOfWord, QTextCursor::PreviousWord},
-                     {QKeySequence::DeleteEndOfWord, QTextCursor::NextWord},
-                     {QKeySequence::DeleteEndOfLine, QTextCursor::EndOfBlock}};
-    for (const auto& deletion : deletions) {
+    for (const auto& deletion : kDeletions) {
         if (event->matches(deletion.key)) {
-            deleteTo(deletion.move);
+            deleteBy(deletion.key);
             return;
         }
     }
@@ -409,17 +561,16 @@ void CommandLineWindow::inputMethodEvent(QInputMethodEvent* event) {
     const QTextLayout* layout = textCursor().block().layout();
     const bool typing = !event->commitString().isEmpty() || event->replacementLength() > 0 ||
                         (layout && event->preeditString() != layout->preeditAreaText());
+    // The replacement is counted from the cursor where the input method saw
+    // it: with the cursor outside the input line, that is text of the
+    // history, which stays; what it commits goes to the input's end alone.
+    const bool inLine = mayChange(textCursor());
     if (typing) {
-        QTextCursor cursor = textCursor();
-        if (!mayChange(cursor)) {
-            cursor.clearSelection();
-            cursor.movePosition(QTextCursor::End);
-        } else {
-            change(cursor, QString());  // typing over a selection in the input line
-        }
+        QTextCursor cursor = typingCursor();
+        change(cursor, QString());  // typing over a selection in the input line
         setTextCursor(cursor);
     }
-    if (event->replacementLength() > 0) {
+    if (inLine && event->replacementLength() > 0) {
         QTextCursor range = textCursor();
         const int last = document()->characterCount() - 1;
         const int from = std::clamp(range.position() + event->replacementStart(), 0, last);

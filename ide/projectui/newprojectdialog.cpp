@@ -245,27 +245,41 @@ void NewProjectDialog::accept() {
     }
     const QString location = ui_->LocationLineEdit->text();
     const QString cannotCreate = tr("Could not create the project folder '%1'.").arg(projectPath_);
-    if (!QFileInfo(location).isDir()) {
+    // Up from the location to the nearest folder that exists: the folders
+    // below it are made on request.  Their names become folders as the
+    // project's does and keep the same rule, refused before anything is
+    // asked or made.  A location with no folder above it that exists cannot
+    // be made.
+    QString existing = location;
+    QStringList missing;
+    bool reachable = true;
+    while (!QFileInfo(existing).isDir()) {
+        const qsizetype separator = existing.lastIndexOf(QDir::separator());
+        if (separator < 0) {
+            reachable = false;
+            missing.prepend(existing);
+            break;
+        }
+        missing.prepend(existing.mid(separator + 1));
+        existing.truncate(separator);
+        if (existing.isEmpty())
+            existing = QDir::separator();
+    }
+    for (const QString& part : missing) {
+        if (const QString why = morrow::nameRefusal(part); !why.isEmpty()) {
+            refuse(why, ui_->LocationLineEdit, false);
+            return;
+        }
+    }
+    if (!missing.isEmpty()) {
         if (projectui::inform(this, tr("The folder does not exist:\n\n%1\n\nDo you want to create it?").arg(location),
                               QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok) {
             ui_->LocationLineEdit->setFocus();
             return;
         }
-        // Up to the nearest folder that exists, then down again making the
-        // missing ones.  A location with no folder above it that exists
-        // cannot be made.
-        QString existing = location;
-        QStringList missing;
-        while (!QFileInfo(existing).isDir()) {
-            const qsizetype separator = existing.lastIndexOf(QDir::separator());
-            if (separator < 0) {
-                refuse(cannotCreate, ui_->LocationLineEdit, false);
-                return;
-            }
-            missing.prepend(existing.mid(separator + 1));
-            existing.truncate(separator);
-            if (existing.isEmpty())
-                existing = QDir::separator();
+        if (!reachable) {
+            refuse(cannotCreate, ui_->LocationLineEdit, false);
+            return;
         }
         QDir made(existing);
         for (const QString& part : missing) {

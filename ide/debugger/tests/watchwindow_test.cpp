@@ -164,6 +164,54 @@ TEST_F(WatchWindowTest, AnExpressionWithAControlCharacterIsNotTaken) {
     EXPECT_EQ(rows(window).size(), 3);
 }
 
+// A drag as the editor runs one: it offers a copy and a move and proposes
+// the move, and takes the dragged text out of the source when the drop
+// answers a move.
+template <class Event>
+struct EditorDrag : Event {
+    EditorDrag(const QPoint& at, const QMimeData* data)
+        : Event(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier) {
+        this->m_defaultAction = this->m_dropAction = Qt::MoveAction;
+    }
+};
+
+// The editor's text dropped on the window: what the drag answers its
+// source.  A watch is a copy of the text, so the source keeps it; a text
+// the window refuses is no drop at all.
+TEST_F(WatchWindowTest, ADropFromTheEditorIsACopyAndARefusedOneIsNone) {
+    environment.values = {{"count", "7"}};
+    const struct {
+        const char* text;
+        Qt::DropAction answered;  // what the editor's drag returns
+        QStringList rows;
+    } cases[] = {
+        {"count", Qt::CopyAction, {"count | 7 (bold)", "Click to add new | "}},
+        {"two\nlines", Qt::IgnoreAction, {"Click to add new | "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        WatchWindow window;
+        window.setEnvironment(&environment);
+        window.resize(300, 200);
+        window.show();
+        QMimeData data;
+        data.setText(QLatin1String(c.text));
+        const QPoint at(10, 10);
+        EditorDrag<QDragEnterEvent> enter(at, &data);
+        QCoreApplication::sendEvent(window.viewport(), &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+        EditorDrag<QDragMoveEvent> move(at, &data);
+        QCoreApplication::sendEvent(window.viewport(), &move);
+        EXPECT_TRUE(move.isAccepted());
+        EXPECT_EQ(move.dropAction(), Qt::CopyAction);
+        EditorDrag<QDropEvent> drop(at, &data);
+        QCoreApplication::sendEvent(window.viewport(), &drop);
+        EXPECT_EQ(drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction, c.answered);
+        EXPECT_EQ(rows(window), c.rows);
+    }
+}
+
 // --- The dock's container --------------------------------------------------
 
 class MultiWatchWidgetTest : public WidgetTest {

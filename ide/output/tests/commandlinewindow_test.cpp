@@ -5,6 +5,7 @@
 
 #include "morrow/shell/testing/widgettest.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDrag>
@@ -21,13 +22,21 @@
 
 namespace {
 
+// The window with what its standard deletion keys do in reach: the platform
+// decides which keys those are, and the test platform binds no Ctrl+K or
+// Ctrl+U, which X11 does.
+struct Window : CommandLineWindow {
+    using CommandLineWindow::CommandLineWindow;
+    using CommandLineWindow::deleteBy;
+};
+
 class CommandLineWindowTest : public WidgetTest {
 protected:
     CommandLineWindowTest() { settings_.clear(); }
 
     std::unique_ptr<CommandLineWindow> makeWindow(int maxItems = 50) {
-        auto window = std::make_unique<CommandLineWindow>(&settings_, QStringLiteral("CmdHistory/Cmd"), maxItems,
-                                                          nullptr, "commandWindow");
+        std::unique_ptr<CommandLineWindow> window = std::make_unique<Window>(
+            &settings_, QStringLiteral("CmdHistory/Cmd"), maxItems, nullptr, "commandWindow");
         // Each executed line is answered with a new prompt, as the
         // interpreter does.
         QObject::connect(window.get(), &CommandLineWindow::inputLine, window.get(),
@@ -195,6 +204,25 @@ TEST_F(CommandLineWindowTest, ATypedLineRunsAsTyped) {
     }
 }
 
+// A cut copies the selection only when it takes it away.
+TEST_F(CommandLineWindowTest, ACutCopiesOnlyWhatItTakes) {
+    auto window = makeWindow();
+    typeText(*window, QStringLiteral("abc"));
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    QTextCursor banner(window->document());
+    banner.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    window->setTextCursor(banner);
+    window->cut();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
+    EXPECT_EQ(window->document()->firstBlock().text(), QStringLiteral("banner"));
+    QTest::keyClick(window.get(), Qt::Key_End);
+    QTest::keyClick(window.get(), Qt::Key_Left, Qt::ShiftModifier);
+    QTest::keyClick(window.get(), Qt::Key_Left, Qt::ShiftModifier);
+    window->cut();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("bc"));
+    EXPECT_EQ(window->input(), QStringLiteral("a"));
+}
+
 // Output that comes while a prompt waits takes the prompt's line, and the
 // prompt that follows it carries what was typed there.
 TEST_F(CommandLineWindowTest, OutputWhileAPromptWaitsGoesAboveTheNextPrompt) {
@@ -243,8 +271,26 @@ TEST_F(CommandLineWindowTest, OutsideTheInputLineNothingEditsTheText) {
         QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(w.viewport(), &drop);
     };
-    const bool ctrlKDeletesToTheEnd =
-        QKeySequence::keyBindings(QKeySequence::DeleteEndOfLine).contains(QKeySequence(Qt::CTRL | Qt::Key_K));
+    // An edit through the window's accessible text, as a screen reader or a
+    // dictation program makes one, at the offsets of the cursor's selection.
+    const auto accessible =
+        [](std::function<void(QAccessibleInterface&, QAccessibleEditableTextInterface&, int from, int to)> edit)
+        -> Act {
+        return [edit](CommandLineWindow& w) {
+            QAccessibleInterface* text = QAccessible::queryAccessibleInterface(&w);
+            ASSERT_NE(text, nullptr);
+            ASSERT_NE(text->editableTextInterface(), nullptr);
+            edit(*text, *text->editableTextInterface(), w.textCursor().selectionStart(), w.textCursor().selectionEnd());
+        };
+    };
+    // What a standard key that deletes does, whichever key the platform
+    // binds to it.
+    const auto deletion = [](QKeySequence::StandardKey standard) -> Act {
+        return [standard](CommandLineWindow& w) { EXPECT_TRUE(static_cast<Window&>(w).deleteBy(standard)); };
+    };
+    const auto binds = [](QKeySequence::StandardKey standard, Qt::Key letter) {
+        return QKeySequence::keyBindings(standard).contains(QKeySequence(Qt::CTRL | letter));
+    };
     // In the input line "abc" the cursor stands after "ab"; a row that
     // selects selects "b" there, "two" on the history's line, and the
     // prompt's last blank with the input's first character at its start.
@@ -253,42 +299,65 @@ TEST_F(CommandLineWindowTest, OutsideTheInputLineNothingEditsTheText) {
         bool selects;
         Act act;
         const char* inInput;  // the input line after it, done in the input line
+        const char* inHistory;  // the input line after it, done in the history
     } ways[] = {
-        {"Shift+Return", false, key(Qt::Key_Return, Qt::ShiftModifier), "abc"},
-        {"Shift+Enter", false, key(Qt::Key_Enter, Qt::ShiftModifier), "abc"},
-        {"Ctrl+Backspace", false, key(Qt::Key_Backspace, Qt::ControlModifier), "c"},
-        {"Ctrl+Delete", false, key(Qt::Key_Delete, Qt::ControlModifier), "ab"},
-        {"Ctrl+K", false, ctrl(Qt::Key_K), ctrlKDeletesToTheEnd ? "ab" : "abc"},
-        {"Backspace", false, key(Qt::Key_Backspace), "ac"},
-        {"Shift+Backspace", false, key(Qt::Key_Backspace, Qt::ShiftModifier), "ac"},
-        {"Alt+Backspace", false, key(Qt::Key_Backspace, Qt::AltModifier), "ac"},
-        {"Delete", false, key(Qt::Key_Delete), "ab"},
-        {"Backspace over a selection", true, key(Qt::Key_Backspace), "ac"},
-        {"Delete over a selection", true, key(Qt::Key_Delete), "ac"},
-        {"Tab", false, key(Qt::Key_Tab), "ab\tc"},
-        {"typing", false, [](CommandLineWindow& w) { typeText(w, QStringLiteral("x")); }, "abxc"},
-        {"typing over a selection", true, [](CommandLineWindow& w) { typeText(w, QStringLiteral("x")); }, "axc"},
-        {"Ctrl+V", false, key(Qt::Key_V, Qt::ControlModifier), "abpc"},
-        {"Shift+Insert", false, key(Qt::Key_Insert, Qt::ShiftModifier), "abpc"},
-        {"the Paste command", false, [](CommandLineWindow& w) { w.paste(); }, "abpc"},
-        {"Qt's paste, a middle click's way", false, [](CommandLineWindow& w) { w.QTextEdit::paste(); }, "abpc"},
-        {"Ctrl+X", true, key(Qt::Key_X, Qt::ControlModifier), "ac"},
-        {"Shift+Delete", true, key(Qt::Key_Delete, Qt::ShiftModifier), "ac"},
-        {"the Cut command", true, [](CommandLineWindow& w) { w.cut(); }, "ac"},
-        {"the Delete command", false, [](CommandLineWindow& w) { w.remove(); }, "ab"},
-        {"a drop", false, drop, "abcd"},
-        {"an input method's text", false, inputMethod("i"), "abic"},
-        {"an input method replacing the character before the cursor", false, inputMethod("X", -1, 1), "aXc"},
-        {"an input method composing", false, inputMethod("", 0, 0, "k"), "abc"},
-        {"Ctrl+Y", false, ctrl(Qt::Key_Y), "abc"},
-        {"Ctrl+Shift+Z", false, ctrl(Qt::Key_Z, Qt::ShiftModifier), "abc"},
-        {"undo", false, [](CommandLineWindow& w) { w.undo(); }, "abc"},
+        {"Shift+Return", false, key(Qt::Key_Return, Qt::ShiftModifier), "abc", "abc"},
+        {"Shift+Enter", false, key(Qt::Key_Enter, Qt::ShiftModifier), "abc", "abc"},
+        {"Ctrl+Backspace", false, key(Qt::Key_Backspace, Qt::ControlModifier), "c", "abc"},
+        {"Ctrl+Delete", false, key(Qt::Key_Delete, Qt::ControlModifier), "ab", "abc"},
+        {"Ctrl+K", false, ctrl(Qt::Key_K), binds(QKeySequence::DeleteEndOfLine, Qt::Key_K) ? "ab" : "abc", "abc"},
+        {"Ctrl+U", false, ctrl(Qt::Key_U), binds(QKeySequence::DeleteCompleteLine, Qt::Key_U) ? "" : "abc", "abc"},
+        {"deleting to the line's end (Ctrl+K on X11)", false, deletion(QKeySequence::DeleteEndOfLine), "ab", "abc"},
+        {"deleting the line (Ctrl+U on X11)", false, deletion(QKeySequence::DeleteCompleteLine), "", "abc"},
+        {"Backspace", false, key(Qt::Key_Backspace), "ac", "abc"},
+        {"Shift+Backspace", false, key(Qt::Key_Backspace, Qt::ShiftModifier), "ac", "abc"},
+        {"Alt+Backspace", false, key(Qt::Key_Backspace, Qt::AltModifier), "ac", "abc"},
+        {"Delete", false, key(Qt::Key_Delete), "ab", "abc"},
+        {"Backspace over a selection", true, key(Qt::Key_Backspace), "ac", "abc"},
+        {"Delete over a selection", true, key(Qt::Key_Delete), "ac", "abc"},
+        {"Tab", false, key(Qt::Key_Tab), "ab\tc", "abc\t"},
+        {"typing", false, [](CommandLineWindow& w) { typeText(w, QStringLiteral("x")); }, "abxc", "abcx"},
+        {"typing over a selection", true, [](CommandLineWindow& w) { typeText(w, QStringLiteral("x")); }, "axc",
+         "abcx"},
+        {"Ctrl+V", false, key(Qt::Key_V, Qt::ControlModifier), "abpc", "abcp"},
+        {"Shift+Insert", false, key(Qt::Key_Insert, Qt::ShiftModifier), "abpc", "abcp"},
+        {"the Paste command", false, [](CommandLineWindow& w) { w.paste(); }, "abpc", "abcp"},
+        {"Qt's paste, a middle click's way", false, [](CommandLineWindow& w) { w.QTextEdit::paste(); }, "abpc", "abcp"},
+        {"Ctrl+X", true, key(Qt::Key_X, Qt::ControlModifier), "ac", "abc"},
+        {"Shift+Delete", true, key(Qt::Key_Delete, Qt::ShiftModifier), "ac", "abc"},
+        {"the Cut command", true, [](CommandLineWindow& w) { w.cut(); }, "ac", "abc"},
+        {"the Delete command", false, [](CommandLineWindow& w) { w.remove(); }, "ab", "abc"},
+        {"a drop", false, drop, "abcd", "abcd"},
+        {"an input method's text", false, inputMethod("i"), "abic", "abci"},
+        {"an input method replacing the character before the cursor", false, inputMethod("X", -1, 1), "aXc", "abcX"},
+        {"an input method composing", false, inputMethod("", 0, 0, "k"), "abc", "abc"},
+        {"an accessible deletion before the cursor", false,
+         accessible([](auto&, auto& edit, int at, int) { edit.deleteText(at - 1, at); }), "ac", "abc"},
+        {"an accessible insertion at the cursor", false,
+         accessible([](auto&, auto& edit, int at, int) { edit.insertText(at, QStringLiteral("y")); }), "abyc", "abc"},
+        {"an accessible insertion of two lines", false,
+         accessible([](auto&, auto& edit, int at, int) { edit.insertText(at, QStringLiteral("y\nz")); }), "abc", "abc"},
+        {"an accessible replacement of the selection", true,
+         accessible([](auto&, auto& edit, int from, int to) { edit.replaceText(from, to, QStringLiteral("r")); }),
+         "arc", "abc"},
+        {"an accessible replacement of the whole text", false,
+         accessible([](QAccessibleInterface& text, auto& edit, int, int) {
+             edit.replaceText(0, text.textInterface()->characterCount(), QStringLiteral("w"));
+         }),
+         "abc", "abc"},
+        {"the accessible value set", false, accessible([](QAccessibleInterface& text, auto&, int, int) {
+             text.setText(QAccessible::Value, QStringLiteral("v"));
+         }),
+         "abc", "abc"},
+        {"Ctrl+Y", false, ctrl(Qt::Key_Y), "abc", "abc"},
+        {"Ctrl+Shift+Z", false, ctrl(Qt::Key_Z, Qt::ShiftModifier), "abc", "abc"},
+        {"undo", false, [](CommandLineWindow& w) { w.undo(); }, "abc", "abc"},
         {"redo", false,
          [](CommandLineWindow& w) {
              w.undo();
              w.redo();
          },
-         "abc"},
+         "abc", "abc"},
     };
     enum Where { History, InputStart, InInput };
     for (const auto& way : ways) {
@@ -326,9 +395,44 @@ TEST_F(CommandLineWindowTest, OutsideTheInputLineNothingEditsTheText) {
             EXPECT_EQ(text.mid(inputStart), window->input()) << "the input line is no longer one line";
             if (where == InInput) {
                 EXPECT_EQ(window->input(), QString::fromLatin1(way.inInput));
+            } else if (where == History) {
+                EXPECT_EQ(window->input(), QString::fromLatin1(way.inHistory));
             }
         }
     }
+}
+
+// Assistive technology reads the whole window, moves its cursor and selects
+// in it as in any text edit (only its edits are the input line's).
+TEST_F(CommandLineWindowTest, TheAccessibleTextReadsTheWholeWindow) {
+    auto window = makeWindow();
+    window->resize(400, 300);
+    window->show();
+    typeText(*window, QStringLiteral("abc"));
+    const QString shown = window->toPlainText();
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(window.get());
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::EditableText);
+    EXPECT_TRUE(accessible->state().editable);
+    EXPECT_EQ(accessible->text(QAccessible::Value), shown);
+    QAccessibleTextInterface* text = accessible->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->characterCount(), shown.size());
+    EXPECT_EQ(text->text(0, text->characterCount()), shown);
+    EXPECT_EQ(text->cursorPosition(), shown.size());
+    text->setSelection(0, 1, 4);
+    EXPECT_EQ(window->textCursor().selectedText(), QStringLiteral("ann"));
+    ASSERT_EQ(text->selectionCount(), 1);
+    int start = -1;
+    int end = -1;
+    text->selection(0, &start, &end);
+    EXPECT_EQ(std::pair(start, end), std::pair(1, 4));
+    text->removeSelection(0);
+    EXPECT_EQ(text->selectionCount(), 0);
+    text->setCursorPosition(2);
+    EXPECT_EQ(window->textCursor().position(), 2);
+    const int offset = static_cast<int>(shown.indexOf(QLatin1Char('b'), 1));  // "banner"'s b is at 0
+    EXPECT_EQ(text->offsetAtPoint(text->characterRect(offset).center()), offset);
 }
 
 // A drag of the selection, however far the mouse goes before it starts,

@@ -251,6 +251,31 @@ TEST_F(NewProjectDialogTest, ANameWithAControlCharacterIsRefusedAndMakesNothing)
     }
 }
 
+// A location pasted with a line end names folders that do not exist yet:
+// the dialog would make them, so their names keep the same rule, and are
+// refused before anything is made or asked.
+TEST_F(NewProjectDialogTest, ALocationWithAControlCharacterIsRefusedAndMakesNothing) {
+    standardTree();
+    for (const QString& refused : namecases::withControlCharacters()) {
+        for (const QString& below : {QString(), QStringLiteral("/below")}) {
+            const QString location = QDir(documents_).filePath(refused + below);
+            SCOPED_TRACE(location.toStdString());
+            prompter_.clear();
+            NewProjectDialog dialog;
+            chooseTemplate(dialog, QStringLiteral("Vek Application"));
+            edit(dialog, "NameLineEdit")->setText(QStringLiteral("app"));
+            edit(dialog, "LocationLineEdit")->setText(location);
+            dialog.accept();
+            EXPECT_EQ(
+                texts(),
+                QStringList{QStringLiteral("A name cannot hold a line end, a tab or another control character.")});
+            EXPECT_EQ(dialog.result(), QDialog::Rejected);
+            EXPECT_EQ(QDir(documents_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                      QStringList());
+        }
+    }
+}
+
 TEST_F(NewProjectDialogTest, WorkspaceChoice) {
     NewProjectDialog dialog;
     dialog.setWorkspaceChoiceEnabled(false);

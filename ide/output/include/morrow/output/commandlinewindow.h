@@ -6,13 +6,17 @@
 // keeps what was typed ahead of the next prompt, and sends breakExecution on
 // Ctrl+Z.  It knows nothing of what interprets the lines.
 //
-// Whatever the user does changes the text only through change(), which
-// refuses every edit outside the input line: the history and the prompt
-// stay as they were printed.  Qt's own text control is never let edit.
+// Every edit, whichever way it comes (keys, paste, drop, input method,
+// assistive technology), goes through change(), which refuses it outside
+// the input line: the history and the prompt stay as they were printed.
+// Qt's own text control and accessible text are never let edit.  What the
+// slots print, and the context menu's "Clear", which empties the whole
+// window, are no edits.
 #pragma once
 
 #include "pasteguard/pasteguard.h"
 
+#include <QKeySequence>
 #include <QPoint>
 #include <QStringList>
 #include <QTextCursor>
@@ -49,6 +53,11 @@ public slots:
     void outputPrompt(const QString& line);
 
 protected:
+    // What a standard key that deletes does here (Ctrl+Backspace and
+    // Ctrl+Delete; Ctrl+K and Ctrl+U on X11), within the input line only.
+    // False for a key that is none of them.
+    bool deleteBy(QKeySequence::StandardKey key);
+
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -66,6 +75,8 @@ private slots:
     void showContextMenu(const QPoint& pos);
 
 private:
+    class Accessible;
+
     int inputStart() const;
     int inputEnd() const;
     void leavePrompt();
@@ -74,7 +85,7 @@ private:
     bool mayChange(const QTextCursor& range) const;
     bool change(QTextCursor& range, const QString& text);
     void asViewer(const std::function<void()>& handle);
-    void deleteTo(QTextCursor::MoveOperation move);
+    QTextCursor typingCursor() const;
     void insertInput(const QString& text);
     void execute();
     void replaceInput(const QString& text);

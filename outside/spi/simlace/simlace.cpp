@@ -115,10 +115,6 @@ struct Plugin {
     uint16_t errorAddress = 0;
     char errorText[1024] = "No error";
     std::vector<sim::SequenceItem> items;  // reused by every sequence
-    // The chip a link made next must be given the multiplexer position
-    // again (a child's own connection to the daemon, which keeps one per
-    // connection).
-    bool positionOwed = false;
 
     void fail(const sim::Failure& failure) {
         errorCode = failure.code;
@@ -135,13 +131,15 @@ struct Plugin {
             printer(line.c_str());
     }
 
-    // The chip, connecting to (or starting) the daemon on first use.
+    // The chip, connecting to (or starting) the daemon on first use.  The
+    // daemon's link keeps the program's multiplexer position itself; a chip
+    // of the process's own starts at it (a child forked while its parent
+    // was busy gets a new one).
     sim::ChipLink* chip() {
         if (inProcess) {
             if (!local) {
                 local = std::make_unique<sim::LocalChipLink>();
-                if (!givePosition(*local))
-                    local.reset();
+                local->chip().setMultiplexerSelection(static_cast<int>(settings.mul));
             }
             return local.get();
         }
@@ -153,39 +151,25 @@ struct Plugin {
                 fail(failure);
                 return nullptr;
             }
-            if (!givePosition(*remote))
-                remote.reset();
         }
         return remote.get();
     }
 
-    // A new link is given the multiplexer position when it is owed; false
-    // (the error set) when the chip does not take it.
-    bool givePosition(sim::ChipLink& link) {
-        if (!positionOwed)
-            return true;
-        const std::string position = std::to_string(settings.mul);
-        sim::SequenceItem item{sim::ItemKind::SetVariable, 0, 0, nullptr, "SPIMUL", position.c_str()};
-        sim::Failure failure;
-        if (!link.runSequence(&item, 1, failure)) {
-            fail(failure);
-            return false;
-        }
-        positionOwed = false;
-        return true;
-    }
-
     // A child made by fork got a copy of its parent's connection to the
     // daemon: the two would send on one stream and each could take the
-    // other's answer.  The child closes its copy (closing shuts nothing
-    // down: the parent's connection goes on) and connects afresh at its next
-    // call, at its own multiplexer position.  When another thread of the
-    // parent was inside an export (`busy`), the in-process chip and the item
-    // list may be half-way through a change: the child leaves them untouched
-    // and starts a chip of its own.
+    // other's answer.  The child's link gets a connection of its own at its
+    // next call, at the program's multiplexer position; closing its copy of
+    // the parent's shuts nothing down.  When another thread of the parent
+    // was inside an export (`busy`), the links and the item list may be
+    // half-way through a change: the child leaves them untouched (never
+    // destroyed, they are let go) and starts a chip of its own.
     void forkedChild(bool busy) {
-        remote.reset();
-        positionOwed = true;
+        if (remote) {
+            auto own = remote->forForkedChild();
+            if (busy)
+                (void)remote.release();
+            remote = std::move(own);
+        }
         if (busy) {
             (void)local.release();
             new (&items) std::vector<sim::SequenceItem>;
@@ -306,7 +290,6 @@ struct Plugin {
         settings = Settings{};
         local.reset();
         remote.reset();
-        positionOwed = false;
     }
 };
 

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <strings.h>
 #include <type_traits>
+#include <utility>
 
 namespace tovelink {
 
@@ -196,9 +197,14 @@ void applyFlag(std::atomic<uint32_t>& word, uint32_t flag, const char* value) {
         word &= ~flag;
 }
 
-// Guards the trace file; a leaf, quiesced across fork.
+// Held while a text is written to the trace and while the trace file
+// changes.  A write waits for as long as whoever reads the trace does not
+// read (a full pipe as standard error, a FIFO): renewed in a forked child,
+// never quiesced, so that no fork waits for a trace's reader
+// (platform/process.h).  What lasts of it, the file, is put in place and
+// taken away by one store each, so a child finds it open or none.
 std::mutex& traceMutex() {
-    static std::mutex& mutex = platform::mutexKeptAfterFork(platform::AfterFork::Quiesce);
+    static std::mutex& mutex = platform::mutexKeptAfterFork(platform::AfterFork::Renew);
     return mutex;
 }
 FILE*& traceFile() {
@@ -451,10 +457,8 @@ void traceLine(const char* format, ...) {
 
 void closeTraceFile() {
     std::lock_guard<std::mutex> guard(traceMutex());
-    if (traceFile()) {
-        std::fclose(traceFile());
-        traceFile() = nullptr;
-    }
+    if (FILE* file = std::exchange(traceFile(), nullptr))
+        std::fclose(file);
 }
 
 bool openTraceFile(const char* name) {

@@ -104,15 +104,21 @@ bool FileLock::lockedFileIsInItsPlace() const {
     return true;
 }
 
-bool FileLock::lock(std::chrono::milliseconds timeout) {
+bool FileLock::lock(std::chrono::milliseconds timeout, std::mutex* descriptorGuard) {
     if (held_)
         return true;
     if (dropped_)
         return false;
+    const auto guarded = [descriptorGuard](auto change) {
+        std::unique_lock<std::mutex> hold;
+        if (descriptorGuard)
+            hold = std::unique_lock<std::mutex>(*descriptorGuard);
+        return change();
+    };
     const bool unlimited = timeout.count() < 0;
     const Deadline deadline = std::chrono::steady_clock::now() + (unlimited ? std::chrono::milliseconds(0) : timeout);
     for (bool again = false;; again = true) {
-        if (fd_ < 0 && !open())
+        if (fd_ < 0 && !guarded([&] { return open(); }))
             return false;
         if (!take(unlimited, deadline))
             return false;
@@ -125,7 +131,10 @@ bool FileLock::lock(std::chrono::milliseconds timeout) {
         // at its place taken instead; a try (or a time that is up) has that
         // one more try.
         ::flock(fd_, LOCK_UN);
-        close();
+        guarded([&] {
+            close();
+            return true;
+        });
         if (!unlimited && again && std::chrono::steady_clock::now() >= deadline)
             return false;
     }

@@ -29,13 +29,26 @@ namespace {
 constexpr size_t kTextPiece = 65536;
 }  // namespace
 
-bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string* error,
-                         unsigned mode) {
-    AtomicFile file(target);
+namespace {
+// The bytes, whole, in place of the file's target.
+bool writeWhole(AtomicFile& file, std::string_view bytes, std::string* error, unsigned mode) {
     if (!file.open(error, mode))
         return false;
     file.write(bytes);
     return file.commit(error);
+}
+}  // namespace
+
+bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string* error,
+                         unsigned mode) {
+    AtomicFile file(target);
+    return writeWhole(file, bytes, error, mode);
+}
+
+bool writeFileAtomically(const Folder& folder, const std::string& name, std::string_view bytes, std::string* error,
+                         unsigned mode) {
+    AtomicFile file(folder, name);
+    return writeWhole(file, bytes, error, mode);
 }
 
 bool writeInPlace(const std::filesystem::path& file, uint64_t offset, std::string_view bytes, std::string* error) {
@@ -145,7 +158,7 @@ RegularFileRead readFailure(int code) {
     return result;
 }
 
-RegularFileRead readRegularFileAt(int folder, const char* name, std::string& bytes, size_t maxSize) {
+RegularFileRead readRegularFileAt(int folder, const char* name, std::string& bytes, size_t maxSize, bool followLink) {
     RegularFileRead result;
     bytes.clear();
     auto refuse = [&](FileRead outcome, std::string why) {
@@ -166,15 +179,19 @@ RegularFileRead readRegularFileAt(int folder, const char* name, std::string& byt
     // The kind is looked at before the open: opening a device may already do
     // something (a terminal, a tape), and opening a FIFO waits for a writer.
     struct stat info {};
-    if (::fstatat(folder, name, &info, 0) != 0)
+    if (::fstatat(folder, name, &info, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
         return failed(errno);
     if (!S_ISREG(info.st_mode))
         return notAFile(info);
     // Something else put in its place since cannot make the open wait, and
-    // the look at the opened file sees it.
-    const int fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    // the look at the opened file sees it; a link put there is not followed
+    // when none is.
+    const int fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        if (errno == ELOOP && !followLink)
+            return refuse(FileRead::NotAFile, "not a regular file");
         return failed(errno);
+    }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -206,7 +223,7 @@ RegularFileRead readRegularFileAt(int folder, const char* name, std::string& byt
 }
 
 RegularFileRead readRegularFile(const std::filesystem::path& file, std::string& bytes, size_t maxSize) {
-    return readRegularFileAt(AT_FDCWD, file.c_str(), bytes, maxSize);
+    return readRegularFileAt(AT_FDCWD, file.c_str(), bytes, maxSize, true);
 }
 
 bool FileBuffer::read(const std::filesystem::path& file, std::string* error) {

@@ -8,8 +8,9 @@
 
 namespace platform {
 
-// readRegularFile of the entry `name` of the open folder.
-RegularFileRead readRegularFileAt(int folder, const char* name, std::string& bytes, size_t maxSize);
+// readRegularFile of the entry `name` of the open folder; without
+// `followLink` a symbolic link there is no regular file.
+RegularFileRead readRegularFileAt(int folder, const char* name, std::string& bytes, size_t maxSize, bool followLink);
 // What a read that failed with errno's value `code` answers.
 RegularFileRead readFailure(int code);
 

@@ -52,7 +52,7 @@ RegularFileRead readRegularFile(const Folder& folder, const std::string& name, s
         bytes.clear();
         return readFailure(folder.error());
     }
-    return readRegularFileAt(folder.descriptor(), name.c_str(), bytes, maxSize);
+    return readRegularFileAt(folder.descriptor(), name.c_str(), bytes, maxSize, false);
 }
 
 }  // namespace platform

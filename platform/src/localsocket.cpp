@@ -119,10 +119,14 @@ LocalServer::~LocalServer() {
         ::close(fd_);
         // Only the socket file this server made: one removed meanwhile may
         // have been replaced by another server's, which stays.
-        struct stat info;
-        if (::lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_)
+        if (stillNamed())
             ::unlink(path_.c_str());
     }
+}
+
+bool LocalServer::stillNamed() const {
+    struct stat info;
+    return ::lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_;
 }
 
 std::unique_ptr<LocalServer> LocalServer::listen(const std::filesystem::path& path, std::string* error) {
@@ -153,7 +157,8 @@ std::unique_ptr<LocalServer> LocalServer::listen(const std::filesystem::path& pa
         ::close(fd);
         return nullptr;
     }
-    ::chmod(path.c_str(), 0600);
+    // The owner's alone, and kept from the runtime folder's clean-up.
+    ::chmod(path.c_str(), S_ISVTX | 0600);
     struct stat made {};
     ::lstat(path.c_str(), &made);
     if (::listen(fd, 16) != 0) {

@@ -4,6 +4,7 @@
 
 #include "platform/atomicfile.h"
 #include "platform/files.h"
+#include "platform/folder.h"
 #include "platform/shell.h"
 #include "testsupport/process.h"
 
@@ -58,6 +59,37 @@ TEST(AtomicFile, FailuresAreReported) {
     EXPECT_FALSE(overFolder.commit(&error));
     EXPECT_NE(error.find("cannot replace"), std::string::npos) << error;
     EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
+}
+
+// A file written whole in an open folder lands in the folder that was
+// opened, whatever its name was given to meanwhile, and leaves no temporary
+// file; a link at a name in the folder is not read through.
+TEST(FolderFiles, AreWrittenAndReadInTheFolderThatWasOpened) {
+    testsupport::TempDir temp;
+    fs::create_directory(temp / "records");
+    const platform::Folder folder(temp / "records", false);
+    ASSERT_TRUE(folder.valid());
+    fs::rename(temp / "records", temp / "moved");
+    fs::create_directory(temp / "records");
+    std::string error;
+    ASSERT_TRUE(platform::writeFileAtomically(folder, "record", "3 1\n", &error)) << error;
+    EXPECT_EQ(testsupport::readFile(temp / "moved" / "record"), "3 1\n");
+    EXPECT_FALSE(fs::exists(temp / "records" / "record"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp / "moved"), fs::directory_iterator()), 1);
+
+    std::string bytes;
+    EXPECT_EQ(platform::readRegularFile(folder, "record", bytes, 64).outcome, platform::FileRead::Read);
+    EXPECT_EQ(bytes, "3 1\n");
+    testsupport::writeFile(temp / "elsewhere", "5 1\n");
+    fs::create_symlink(temp / "elsewhere", temp / "moved" / "linked");
+    const platform::RegularFileRead linked = platform::readRegularFile(folder, "linked", bytes, 64);
+    EXPECT_EQ(linked.outcome, platform::FileRead::NotAFile);
+    EXPECT_EQ(linked.error, "not a regular file");
+    EXPECT_EQ(bytes, "");
+
+    const platform::Folder missing(temp / "none", false);
+    EXPECT_FALSE(platform::writeFileAtomically(missing, "record", "3 1\n", &error));
+    EXPECT_NE(error.find("none"), std::string::npos) << error;
 }
 
 TEST(ExamineEntry, FoldersFilesAndLinksAsTheyStand) {

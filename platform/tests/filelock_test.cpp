@@ -14,10 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -176,6 +179,31 @@ TEST(FileLockFile, IsKeptFromTheCleanUpOfTheRuntimeFolder) {
         ASSERT_TRUE(lock.valid()) << lock.problem();
         EXPECT_TRUE(sticky(file)) << file;
     }
+}
+
+// The guard given to a lock is held while the lock changes its descriptor
+// (the lock file replaced: the old one closed, the new one opened), and only
+// then: a lock of the file still in its place takes nothing of it.
+TEST(FileLockFile, ChangesItsDescriptorOnlyUnderTheGuard) {
+    testsupport::TempDir runtime;
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    const fs::path file = platform::lockFilePath("guarded");
+    platform::FileLock lock(file);
+    ASSERT_TRUE(lock.valid()) << lock.problem();
+    std::mutex guard;
+    std::unique_lock<std::mutex> held(guard);
+    ASSERT_TRUE(lock.lock(0ms, &guard)) << "a lock of the file in its place waited for the guard";
+    lock.unlock();
+
+    fs::remove(file);
+    std::atomic<bool> taken{false};
+    std::thread locking([&] { taken = lock.lock(-1ms, &guard); });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(taken) << "the lock opened the new lock file without the guard";
+    held.unlock();
+    locking.join();
+    EXPECT_TRUE(taken);
+    EXPECT_FALSE(freeAtItsPlace(file)) << "the lock is not the new file's";
 }
 
 }  // namespace

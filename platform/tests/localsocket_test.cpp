@@ -5,6 +5,7 @@
 #include "testsupport/wait.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -69,17 +70,33 @@ TEST(LocalSocket, AServerThatAnswersKeepsItsSocket) {
     EXPECT_TRUE(platform::LocalServer::listen(dir / "s.sock"));
 }
 
-// A server whose socket file was removed and taken by another server leaves
-// the other's file when it goes.
+// A server whose socket file was removed and taken by another server is no
+// longer named by the path, and leaves the other's file when it goes.
 TEST(LocalSocket, AServerRemovesOnlyTheSocketFileItMade) {
     testsupport::TempDir dir;
     auto first = platform::LocalServer::listen(dir / "s.sock");
     ASSERT_TRUE(first);
+    EXPECT_TRUE(first->stillNamed());
     std::filesystem::remove(dir / "s.sock");
+    EXPECT_FALSE(first->stillNamed());
     auto second = platform::LocalServer::listen(dir / "s.sock");
     ASSERT_TRUE(second);
+    EXPECT_FALSE(first->stillNamed());
+    EXPECT_TRUE(second->stillNamed());
     first.reset();
     EXPECT_TRUE(platform::LocalSocket::connect(dir / "s.sock"));
+}
+
+// The socket file is the owner's alone, and carries the sticky bit that
+// keeps the runtime folder's clean-up from removing it.
+TEST(LocalSocket, TheSocketFileIsTheOwnersAndSticky) {
+    testsupport::TempDir dir;
+    auto server = platform::LocalServer::listen(dir / "s.sock");
+    ASSERT_TRUE(server);
+    struct stat info {};
+    ASSERT_EQ(::lstat((dir / "s.sock").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, S_ISVTX | 0600);
 }
 
 TEST(LocalSocket, WaitReadableTimesOut) {

@@ -1,11 +1,14 @@
 #include "sim/link.h"
 
+#include "multiplexer.h"
 #include "wire.h"
 
 #include "platform/filelock.h"
 #include "platform/localsocket.h"
 #include "platform/paths.h"
 #include "platform/spawn.h"
+
+#include <strings.h>
 
 #include <algorithm>
 #include <chrono>
@@ -125,6 +128,27 @@ bool readOutcome(wire::Reader& reader, Failure& failure) {
     return false;
 }
 
+// The request of a sequence: its items travel whole, each a kind and then a
+// setting's name and value, or an address, a count and a write's words.
+std::vector<uint8_t>& sequenceRequest(wire::Writer& request, const SequenceItem* items, size_t count) {
+    request.put(wire::Op::Sequence);
+    request.put<uint32_t>(static_cast<uint32_t>(count));
+    for (size_t i = 0; i < count; ++i) {
+        const SequenceItem& item = items[i];
+        request.put<uint8_t>(static_cast<uint8_t>(item.kind));
+        if (item.kind == ItemKind::SetVariable) {
+            request.putText(item.name ? item.name : "");
+            request.putText(item.value);
+            continue;
+        }
+        request.put(item.address);
+        request.put(item.count);
+        if (item.kind == ItemKind::Write)
+            request.putWords(item.words, item.count);
+    }
+    return request.frame();
+}
+
 }  // namespace
 
 RemoteChipLink::RemoteChipLink(std::unique_ptr<platform::LocalSocket> socket, std::filesystem::path path,
@@ -142,30 +166,78 @@ std::unique_ptr<RemoteChipLink> RemoteChipLink::connect(const std::filesystem::p
     return std::unique_ptr<RemoteChipLink>(new RemoteChipLink(std::move(link), socket, daemon, replyTimeout));
 }
 
+std::unique_ptr<RemoteChipLink> RemoteChipLink::forForkedChild() const {
+    // The paths and the reply time never change once the link is made (but
+    // by a shutdown, which no program's link is asked for).
+    std::unique_ptr<RemoteChipLink> link(new RemoteChipLink(nullptr, path_, daemon_, replyTimeout_));
+    link->selection_ = selection_.load();
+    return link;
+}
+
+void RemoteChipLink::noteSelection(const SequenceItem* items, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const SequenceItem& item = items[i];
+        if (item.kind != ItemKind::SetVariable || !item.name || !item.value || ::strcasecmp(item.name, "SPIMUL") != 0)
+            continue;
+        // A position the multiplexer refuses changes nothing, and the chip
+        // runs nothing of the sequence after it.
+        SpiMultiplexer multiplexer;
+        if (!multiplexer.select(item.value))
+            return;
+        selection_ = multiplexer.selected();
+    }
+}
+
+bool RemoteChipLink::roundTrip(const std::vector<uint8_t>& request, std::vector<uint8_t>& answer,
+                               std::chrono::steady_clock::time_point began) {
+    const auto left = [&] {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                 began);
+        return std::max(replyTimeout_ - spent, std::chrono::milliseconds(0));
+    };
+    uint32_t length = 0;
+    if (!socket_->sendAll(request.data(), request.size(), left()) ||
+        !socket_->receiveAll(&length, sizeof length, left()) || length > wire::kMaxFrame)
+        return false;
+    answer.resize(length);
+    return socket_->receiveAll(answer.data(), length, left());
+}
+
 bool RemoteChipLink::exchange(const std::vector<uint8_t>& request, std::vector<uint8_t>& answer, Failure& failure) {
     for (int attempt = 0; attempt < 2; ++attempt) {
+        bool fresh = false;
         if (!socket_) {
             socket_ = connectOrStart(path_, daemon_, failure);
             if (!socket_)
                 return false;
             answered_ = false;
+            fresh = true;
         }
         // One deadline for the whole exchange: a frozen daemon fails the
         // call instead of holding it (and the caller's SPI lock) for ever.
         const auto began = std::chrono::steady_clock::now();
-        const auto left = [&] {
-            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                     began);
-            return std::max(replyTimeout_ - spent, std::chrono::milliseconds(0));
-        };
-        uint32_t length = 0;
-        if (socket_->sendAll(request.data(), request.size(), left()) &&
-            socket_->receiveAll(&length, sizeof length, left()) && length <= wire::kMaxFrame) {
-            answer.resize(length);
-            if (socket_->receiveAll(answer.data(), length, left())) {
-                answered_ = true;
-                return true;
+        // The new connection is at position 0: the program's own comes
+        // first.  One the chip refuses ends the call; nothing goes to
+        // another position meanwhile.
+        bool given = true;
+        if (const int selection = selection_.load(); fresh && selection >= 0) {
+            const std::string position = std::to_string(selection);
+            const SequenceItem select{ItemKind::SetVariable, 0, 0, nullptr, "SPIMUL", position.c_str()};
+            wire::Writer selecting;
+            std::vector<uint8_t> selected;
+            given = roundTrip(sequenceRequest(selecting, &select, 1), selected, began);
+            wire::Reader reader(selected.data(), selected.size());
+            Failure refused;
+            const bool taken = given && readOutcome(reader, refused);
+            if (given && (!taken || !reader.ok())) {
+                failure = reader.ok() ? refused : unreachable("veltrixsim sent a malformed answer");
+                socket_.reset();
+                return false;
             }
+        }
+        if (given && roundTrip(request, answer, began)) {
+            answered_ = true;
+            return true;
         }
         // The connection is given up: the next call connects afresh.
         socket_.reset();
@@ -185,27 +257,10 @@ bool RemoteChipLink::exchange(const std::vector<uint8_t>& request, std::vector<u
 
 bool RemoteChipLink::runSequence(SequenceItem* items, size_t count, Failure& failure) {
     std::lock_guard<std::mutex> hold(mutex_);
+    noteSelection(items, count);
     wire::Writer request;
-    request.put(wire::Op::Sequence);
-    request.put<uint32_t>(static_cast<uint32_t>(count));
-    size_t readWords = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const SequenceItem& item = items[i];
-        request.put<uint8_t>(static_cast<uint8_t>(item.kind));
-        if (item.kind == ItemKind::SetVariable) {
-            request.putText(item.name ? item.name : "");
-            request.putText(item.value);
-            continue;
-        }
-        request.put(item.address);
-        request.put(item.count);
-        if (item.kind == ItemKind::Write)
-            request.putWords(item.words, item.count);
-        else
-            readWords += item.count;
-    }
     std::vector<uint8_t> answer;
-    if (!exchange(request.frame(), answer, failure))
+    if (!exchange(sequenceRequest(request, items, count), answer, failure))
         return false;
     wire::Reader reader(answer.data(), answer.size());
     const bool ok = readOutcome(reader, failure);

@@ -172,8 +172,8 @@ struct ChipServer::Client {
     }
 };
 
-ChipServer::ChipServer(Chip& chip, std::unique_ptr<platform::LocalServer> server, std::filesystem::path socket)
-    : chip_(chip), server_(std::move(server)), socket_(std::move(socket)), clock_(&platform::systemClock()) {}
+ChipServer::ChipServer(Chip& chip, std::unique_ptr<platform::LocalServer> server)
+    : chip_(chip), server_(std::move(server)), clock_(&platform::systemClock()) {}
 
 ChipServer::~ChipServer() = default;
 
@@ -181,7 +181,7 @@ std::unique_ptr<ChipServer> ChipServer::listen(Chip& chip, const std::filesystem
     auto server = platform::LocalServer::listen(socket, error);
     if (!server)
         return nullptr;
-    return std::unique_ptr<ChipServer>(new ChipServer(chip, std::move(server), socket));
+    return std::unique_ptr<ChipServer>(new ChipServer(chip, std::move(server)));
 }
 
 void ChipServer::setFrameTimeout(std::chrono::milliseconds timeout, platform::Clock& clock) {
@@ -265,12 +265,12 @@ void ChipServer::run(std::chrono::milliseconds idle) {
                 break;
             lastSeen = Clock::now();
         }
-        // A daemon whose socket has lost its name can never be reached
-        // again: it ends rather than live on unseen.
+        // A daemon whose socket has lost its name (removed, or taken by
+        // another daemon's socket) can never be reached again: it ends
+        // rather than live on unseen.
         if (clients.empty() && Clock::now() - lastLooked >= std::chrono::seconds(1)) {
             lastLooked = Clock::now();
-            std::error_code ignored;
-            if (!std::filesystem::exists(socket_, ignored))
+            if (!server_->stillNamed())
                 break;
         }
     }

@@ -270,6 +270,65 @@ TEST_F(Daemon, EndsWhenItsRuntimeFolderIsRemoved) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
+// A daemon whose socket's name went to another daemon's socket (the name
+// and the locks removed, and a daemon started after that) can never be
+// reached again: it ends instead of serving nobody, and the other serves.
+TEST_F(Daemon, EndsWhenAnotherDaemonsSocketTakesItsName) {
+    const auto daemon = testsupport::stagedProgram("veltrixsim");
+    testsupport::ProcessOptions options;
+    options.timeoutSeconds = 30;
+    testsupport::ProcessResult first;
+    std::thread running([&] { first = testsupport::runProcess(daemon, {"--idle", "0"}, options); });
+    const bool served = testsupport::waitUntil([] {
+        sim::Failure ignored;
+        return sim::RemoteChipLink::connect(sim::daemonSocketPath(), {}, ignored) != nullptr;
+    });
+    EXPECT_TRUE(served) << "the first daemon never served";
+    std::filesystem::remove_all(platform::runtimeFolder() / "locks");
+    std::filesystem::remove(sim::daemonSocketPath());
+    sim::Failure failure;
+    auto second = sim::RemoteChipLink::connect(sim::daemonSocketPath(), daemon, failure);
+    EXPECT_TRUE(second) << failure.text;
+    const auto start = std::chrono::steady_clock::now();
+    running.join();
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "the first daemon lived on";
+    if (second) {
+        EXPECT_EQ(second->vekRunState(), 0) << "the second daemon serves";
+    }
+}
+
+// The system's clean-up of the runtime folder removes what has no sticky
+// bit (files unused for hours, by the XDG base directory rules).  After it,
+// a program still reaches the daemon that serves, and its chip.
+TEST_F(Daemon, TheRuntimeFolderCleanUpLeavesTheDaemonReachable) {
+    const auto daemon = testsupport::stagedProgram("veltrixsim");
+    sim::Failure failure;
+    auto link = sim::RemoteChipLink::connect(sim::daemonSocketPath(), daemon, failure);
+    ASSERT_TRUE(link) << failure.text;
+    Words value{0x7C7C};
+    sim::SequenceItem write{sim::ItemKind::Write, 0x0700, 1, value.data()};
+    ASSERT_TRUE(link->runSequence(&write, 1, failure)) << failure.text;
+    link.reset();
+
+    std::vector<std::filesystem::path> unmarked;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(platform::runtimeFolder())) {
+        const auto status = entry.symlink_status();
+        if (status.type() != std::filesystem::file_type::directory &&
+            (status.permissions() & std::filesystem::perms::sticky_bit) == std::filesystem::perms::none)
+            unmarked.push_back(entry.path());
+    }
+    for (const auto& path : unmarked)
+        std::filesystem::remove(path);
+
+    Words got(1);
+    sim::SequenceItem read{sim::ItemKind::Read, 0x0700, 1, got.data()};
+    auto again = sim::RemoteChipLink::connect(sim::daemonSocketPath(), daemon, failure);
+    ASSERT_TRUE(again) << failure.text;
+    ASSERT_TRUE(again->runSequence(&read, 1, failure)) << failure.text;
+    EXPECT_EQ(got[0], 0x7C7C) << "a fresh chip answers where the served one was";
+}
+
 TEST_F(Daemon, EndsAfterItsIdleTimeAndRefusesBadArguments) {
     const auto daemon = testsupport::stagedProgram("veltrixsim");
     const auto start = std::chrono::steady_clock::now();

@@ -253,8 +253,7 @@ public:
         char text[48];
         std::snprintf(text, sizeof text, "%d %016llx\n", selection.position,
                       static_cast<unsigned long long>(selection.powerOn));
-        platform::AtomicFile file(folder, name_);
-        if (!file.open() || !file.write(text) || !file.commit())
+        if (!platform::writeFileAtomically(folder, name_, text))
             folder.remove(name_);
     }
     void forget() { platform::Folder(folderPath(), false).remove(name_); }

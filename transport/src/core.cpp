@@ -21,6 +21,8 @@
 #include <iterator>
 #include <mutex>
 #include <strings.h>
+#include <type_traits>
+#include <utility>
 
 namespace tovelink {
 
@@ -94,11 +96,16 @@ ErrorState& errorState() {
 // The error the calling thread raised last, beside the process's latest:
 // a program that serves several users on threads of their own (netlaced)
 // tells each one's failure by its own text, which no other thread replaces.
+// Plain data, with nothing to make or destroy: an error raised from an exit
+// handler, after the thread's own objects have been destroyed, finds it
+// whole, and its first use asks for no memory while the error state's lock
+// is held.
 struct ThreadError {
     int code = 0;
     unsigned short address = 0;
-    std::string text = "No error";
+    char text[sizeof ErrorState::text] = "No error";
 };
+static_assert(std::is_trivially_destructible_v<ThreadError>);
 thread_local ThreadError tThreadError;
 
 // The open transport's binding.  Only tovel_open and tovel_close create and
@@ -190,9 +197,14 @@ void applyFlag(std::atomic<uint32_t>& word, uint32_t flag, const char* value) {
         word &= ~flag;
 }
 
-// Guards the trace file; a leaf, quiesced across fork.
+// Held while a text is written to the trace and while the trace file
+// changes.  A write waits for as long as whoever reads the trace does not
+// read (a full pipe as standard error, a FIFO): renewed in a forked child,
+// never quiesced, so that no fork waits for a trace's reader
+// (platform/process.h).  What lasts of it, the file, is put in place and
+// taken away by one store each, so a child finds it open or none.
 std::mutex& traceMutex() {
-    static std::mutex& mutex = platform::mutexKeptAfterFork(platform::AfterFork::Quiesce);
+    static std::mutex& mutex = platform::mutexKeptAfterFork(platform::AfterFork::Renew);
     return mutex;
 }
 FILE*& traceFile() {
@@ -282,7 +294,9 @@ void setError(int code, unsigned short address, const std::string& text) {
     const size_t length = std::min(text.size(), sizeof e.text - 1);
     std::memcpy(e.text, text.data(), length);
     e.text[length] = '\0';
-    tThreadError = {code, address, std::string(e.text, length)};
+    tThreadError.code = code;
+    tThreadError.address = address;
+    std::memcpy(tThreadError.text, e.text, length + 1);
 }
 void setErrorCode(int code) {
     auto& e = errorState();
@@ -443,10 +457,8 @@ void traceLine(const char* format, ...) {
 
 void closeTraceFile() {
     std::lock_guard<std::mutex> guard(traceMutex());
-    if (traceFile()) {
-        std::fclose(traceFile());
-        traceFile() = nullptr;
-    }
+    if (FILE* file = std::exchange(traceFile(), nullptr))
+        std::fclose(file);
 }
 
 bool openTraceFile(const char* name) {
@@ -656,7 +668,7 @@ int tovel_get_thread_error(unsigned short* address, const char** text) {
     if (address)
         *address = tThreadError.address;
     if (text)
-        *text = tThreadError.text.c_str();
+        *text = tThreadError.text;
     return tThreadError.code;
 }
 

@@ -261,7 +261,9 @@ const unsigned short* tovel_remote_cmd(const char* message, int length, const un
                                        int* reply_length) {
     using namespace tovelink;
     const RemotePeerScope peer;
-    tReply.assign(1, 1);  // result word, 1 until an action says otherwise
+    // The result word says the message failed until an action says otherwise.
+    const int failed = remote::failedResult(remote::replyShape(message, length > 0 ? size_t(length) : 0).kind);
+    tReply.assign(1, static_cast<unsigned short>(failed));
     auto finish = [&](int result) {
         tReply[0] = static_cast<unsigned short>(result);
         if (reply)
@@ -281,14 +283,15 @@ const unsigned short* tovel_remote_cmd(const char* message, int length, const un
                                                          (static_cast<unsigned char>(bytes[i + 1]) << 8)));
     };
     if (!message || length < 4)
-        return finish(1);
+        return finish(failed);
     Reader in{reinterpret_cast<const unsigned char*>(message), static_cast<size_t>(length)};
     const std::string tag(message, 4);
-    int result = 1;
+    int result = failed;
     int textLength = -1;  // the reply text's length when the reply holds one
     if (tag == "lock") {
         const int timeout = static_cast<int>(in.get32());
-        result = in.ok ? tovel_lock(timeout) : 1;
+        if (in.ok)
+            result = tovel_lock(timeout);
     } else if (tag == "unlk") {
         tovel_unlock();
         result = 0;

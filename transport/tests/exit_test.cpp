@@ -41,6 +41,19 @@ TEST_P(ExitWithOpenTransport, EndsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Chips, ExitWithOpenTransport, testing::Values("INPROCESS", "DAEMON"));
 
+// A failure raised from an exit handler, once the main thread's own objects
+// have been destroyed, is kept whole as the thread's own error, as any
+// other is.
+TEST(ThreadError, AFailureRaisedAtExitIsTheThreadsOwn) {
+    TempDir runtime;
+    ProcessOptions options;
+    options.environment = {{"XDG_RUNTIME_DIR", runtime.path().string()}};
+    const auto result = runProcess(
+        TOVELPROBE, {"errorexit", "SPITRANS=no_such_transport_before", "SPITRANS=no_such_transport_at_exit"}, options);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "at exit: error=3 text=Transport type no_such_transport_at_exit.so invalid\n") << result.err;
+}
+
 TEST(ProcessLockFile, GoesWhenTheTransportCloses) {
     TempDir runtime;
     ProcessOptions options;

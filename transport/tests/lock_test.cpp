@@ -6,6 +6,7 @@
 #include "testsupport/forkedchild.h"
 #include "testsupport/process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
 using namespace faketest;
@@ -170,6 +172,59 @@ TEST_F(LockTest, ChildForkedAfterTheOpenWaitsForItsParentsLock) {
     EXPECT_EQ('L', child.receive()) << "the child could not take the lock once it was free";
     EXPECT_EQ(0, child.wait());
     munmap(shared, sizeof(std::atomic<int>));
+}
+
+// A thread whose trace waits for its reader (standard error a pipe that
+// nobody reads for now) holds no fork of another thread up: the child is
+// made, and ends, while the trace still waits.
+TEST_F(LockTest, AForkDoesNotWaitForATraceThatWaitsForItsReader) {
+    using namespace std::chrono;
+    openFake(name_);
+    ASSERT_EQ(0, tovel_setvar("SPIDEBUG", "ON"));
+    int pipeEnds[2];
+    ASSERT_EQ(0, ::pipe2(pipeEnds, O_CLOEXEC));
+    // Filled, so that the next write waits for a reader.
+    ::fcntl(pipeEnds[1], F_SETFL, O_NONBLOCK);
+    const char fill[4096] = {};
+    while (::write(pipeEnds[1], fill, sizeof fill) > 0) {
+    }
+    ::fcntl(pipeEnds[1], F_SETFL, 0);
+    const int savedError = ::dup(2);
+    ASSERT_EQ(2, ::dup2(pipeEnds[1], 2));
+
+    std::atomic<bool> reading{false};
+    std::thread tracing([&] {
+        reading = true;
+        unsigned short word = 0;
+        tovel_read(0x0010, &word);
+    });
+    while (!reading)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(milliseconds(300));  // into the trace's write
+    std::promise<int> forked;
+    auto ended = forked.get_future();
+    std::thread forking([&] {
+        Child child([](Child& self) { self.send('C'); });
+        forked.set_value(child.receive() == 'C' ? child.wait() : -2);
+    });
+    const bool made = ended.wait_for(seconds(20)) == std::future_status::ready;
+
+    // Whatever came of it, the trace's reader comes back and everything ends.
+    std::thread draining([&] {
+        char bytes[4096];
+        while (::read(pipeEnds[0], bytes, sizeof bytes) > 0) {
+        }
+    });
+    tracing.join();
+    forking.join();
+    tovel_setvar("SPIDEBUG", "OFF");
+    ::dup2(savedError, 2);
+    ::close(savedError);
+    ::close(pipeEnds[1]);
+    draining.join();
+    ::close(pipeEnds[0]);
+    EXPECT_TRUE(made) << "the fork waited for the trace's reader";
+    EXPECT_EQ(0, ended.get());
 }
 
 // What lies in the lock file's place when it is no file of the runtime

@@ -354,7 +354,6 @@ TEST_F(FarSide, BadMessagesAnswerOne) {
         std::string("sequ\x01\x00\x01\x00\x00\x00\xFF\x7F", 12),  // write data missing
         std::string("sequ\x01\x00\x00\x00\x00\x00\xFF\x7F", 12),  // read past the reply buffer
         std::string("getvNOZERO", 10),
-        std::string("lock\x01", 5),
     };
     for (const auto& message : bad) {
         int length = 0;
@@ -416,6 +415,22 @@ TEST_F(FarSide, APeerNamesNoTraceFileAdapterFarHostOrChip) {
         EXPECT_EQ(2, length);
         EXPECT_EQ(1, reply[0]);
         EXPECT_EQ("", fake.log()) << "nothing of the message was run";
+    }
+}
+
+// A "lock" whose time-out cannot be read is not performed, and its reply
+// says the lock is not held: an answer "held" would have the peer, and a far
+// side that counts its peers' holds, count a hold that nobody has.
+TEST_F(FarSide, ALockThatCannotBeReadIsNotHeld) {
+    for (const std::string& message :
+         {std::string("lock", 4), std::string("lock\x01", 5), std::string("lock\xff\xff\xff", 7)}) {
+        SCOPED_TRACE(hex(message));
+        int length = 0;
+        auto reply = run(message, &length);
+        EXPECT_EQ(2, length);
+        EXPECT_EQ(0, reply[0]);
+        const tovelink::remote::Reply read(message.data(), message.size(), reply.data(), static_cast<size_t>(length));
+        EXPECT_FALSE(read.succeeded());
     }
 }
 

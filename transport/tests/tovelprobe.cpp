@@ -5,15 +5,41 @@
 //   tovelprobe strings -          both comma-separated lists, size first
 //   tovelprobe leave "<options>"  open, touch the chip once and exit without
 //                                 closing (the exit path must stay safe)
+//   tovelprobe errorexit "<options>" "<options at exit>"
+//                                 an open that fails, and another one from an
+//                                 exit handler, which prints the error it
+//                                 leaves the thread
 #include "tovelink/tovelink.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+
+namespace {
+
+const char* gOptionsAtExit = nullptr;
+
+// Runs after the main thread's own objects are destroyed.
+void openAtExit() {
+    tovel_open(gOptionsAtExit, -1, -1);
+    const char* text = nullptr;
+    const int code = tovel_get_thread_error(nullptr, &text);
+    std::printf("at exit: error=%d text=%s\n", code, text ? text : "(none)");
+    std::fflush(stdout);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3)
         return 2;
+    if (std::strcmp(argv[1], "errorexit") == 0 && argc >= 4) {
+        tovel_open(argv[2], -1, -1);
+        gOptionsAtExit = argv[3];
+        std::atexit(openAtExit);
+        return 0;
+    }
     if (std::strcmp(argv[1], "open") == 0) {
         const int opened = tovel_open(argv[2], -1, -1);
         const char* text = nullptr;

@@ -105,8 +105,6 @@ HandOver::~HandOver() = default;
 
 bool HandOver::listen() {
     // An instance that answers keeps the socket; one left by a crash does not.
-    if (platform::LocalSocket::connect(socketPath()))
-        return false;
     server_ = platform::LocalServer::listen(socketPath());
     if (!server_)
         return false;

@@ -247,7 +247,10 @@ bool NamedMutex::lock(int timeoutMs) {
         remaining = std::max(std::chrono::milliseconds(0),
                              std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()));
     }
-    const bool taken = shared_->file.lock(remaining);
+    // A lock file found replaced is opened again under the table's lock,
+    // which the fork handlers hold: a child never gets a copy of a
+    // descriptor the table does not know of yet (see forgetTableInChild).
+    const bool taken = shared_->file.lock(remaining, &t.lock);
     guard.lock();
     shared_->acquiring = false;
     if (!taken) {

@@ -118,8 +118,15 @@ struct Netlace : spiplugin::Common {
     // connection goes on), counts none of the parent's holds (the far lock
     // stays with the parent's connection), and its next message connects
     // afresh as a peer of its own, given the program's settings again as
-    // every new connection is; so its lock waits for the parent's.
-    void forkedChild(bool /*busy*/) { dropConnection(); }
+    // every new connection is; so its lock waits for the parent's.  When
+    // another thread of the parent was inside an export (`busy`), the
+    // connection may be half-way through a change: it is let go, never
+    // destroyed, and its descriptor stays open in the child.
+    void forkedChild(bool busy) {
+        if (busy)
+            (void)connection.release();
+        dropConnection();
+    }
 
     // A failure, also told to the trace.
     void report(int code, const std::string& text) {

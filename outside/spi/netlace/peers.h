@@ -14,7 +14,7 @@ inline constexpr size_t kMostReplyText = 255;
 
 // The reply to send for `message`: a text reply cut to what the near side
 // keeps, and never more than a frame holds (a reply that would be is
-// answered with result 1 alone).
+// answered with its kind's failed result word alone).
 std::vector<uint8_t> fitReply(const uint8_t* message, size_t length, const uint8_t* reply, size_t replyLength);
 
 }  // namespace netlace

@@ -17,7 +17,7 @@
 // Built three times from this file: simlace itself, and for tests of hosts
 // one plug-in without spifns_get_last_error (SIMLACE_NO_LAST_ERROR) and one
 // without the VXCMD entries (SIMLACE_NO_VXCMD).
-#include "tovelink/spifns.h"
+#include "tovelink/spiplugin.h"
 
 #include "sim/link.h"
 
@@ -100,48 +100,32 @@ unsigned long portCount() {
     return count;
 }
 
-struct Plugin {
-    std::mutex mutex;
-    int users = 0;
+// The plug-in's state, its error state and trace printer among it (see
+// tovelink/spiplugin.h).
+struct Plugin : spiplugin::Common {
+    Plugin() : Common(0) {}
+
     bool inProcess = false;
     Settings settings;
     std::unique_ptr<sim::LocalChipLink> local;
     std::unique_ptr<sim::RemoteChipLink> remote;
-    spifns_debug_callback printer = nullptr;
-    // Error state.  The text is a fixed buffer: the pointer that
-    // spifns_get_last_error hands out stays readable while a later failure
-    // (on another thread) writes a new text.
-    uint32_t errorCode = 0;
-    uint16_t errorAddress = 0;
-    char errorText[1024] = "No error";
     std::vector<sim::SequenceItem> items;  // reused by every sequence
-    // The chip a link made next must be given the multiplexer position
-    // again (a child's own connection to the daemon, which keeps one per
-    // connection).
-    bool positionOwed = false;
 
     void fail(const sim::Failure& failure) {
-        errorCode = failure.code;
-        errorAddress = failure.address;
-        const size_t length = std::min(failure.text.size(), sizeof errorText - 1);
-        std::memcpy(errorText, failure.text.data(), length);
-        errorText[length] = '\0';
+        Common::fail(static_cast<int>(failure.code), failure.text, failure.address);
         trace("simlace: " + failure.text + "\n");
     }
     void fail(uint32_t code, std::string text) { fail(sim::Failure{code, 0, std::move(text)}); }
 
-    void trace(const std::string& line) const {
-        if (printer)
-            printer(line.c_str());
-    }
-
-    // The chip, connecting to (or starting) the daemon on first use.
+    // The chip, connecting to (or starting) the daemon on first use.  The
+    // daemon's link keeps the program's multiplexer position itself; a chip
+    // of the process's own starts at it (a child forked while its parent
+    // was busy gets a new one).
     sim::ChipLink* chip() {
         if (inProcess) {
             if (!local) {
                 local = std::make_unique<sim::LocalChipLink>();
-                if (!givePosition(*local))
-                    local.reset();
+                local->chip().setMultiplexerSelection(static_cast<int>(settings.mul));
             }
             return local.get();
         }
@@ -153,39 +137,25 @@ struct Plugin {
                 fail(failure);
                 return nullptr;
             }
-            if (!givePosition(*remote))
-                remote.reset();
         }
         return remote.get();
     }
 
-    // A new link is given the multiplexer position when it is owed; false
-    // (the error set) when the chip does not take it.
-    bool givePosition(sim::ChipLink& link) {
-        if (!positionOwed)
-            return true;
-        const std::string position = std::to_string(settings.mul);
-        sim::SequenceItem item{sim::ItemKind::SetVariable, 0, 0, nullptr, "SPIMUL", position.c_str()};
-        sim::Failure failure;
-        if (!link.runSequence(&item, 1, failure)) {
-            fail(failure);
-            return false;
-        }
-        positionOwed = false;
-        return true;
-    }
-
     // A child made by fork got a copy of its parent's connection to the
     // daemon: the two would send on one stream and each could take the
-    // other's answer.  The child closes its copy (closing shuts nothing
-    // down: the parent's connection goes on) and connects afresh at its next
-    // call, at its own multiplexer position.  When another thread of the
-    // parent was inside an export (`busy`), the in-process chip and the item
-    // list may be half-way through a change: the child leaves them untouched
-    // and starts a chip of its own.
+    // other's answer.  The child's link gets a connection of its own at its
+    // next call, at the program's multiplexer position; closing its copy of
+    // the parent's shuts nothing down.  When another thread of the parent
+    // was inside an export (`busy`), the links and the item list may be
+    // half-way through a change: the child leaves them untouched (never
+    // destroyed, they are let go) and starts a chip of its own.
     void forkedChild(bool busy) {
-        remote.reset();
-        positionOwed = true;
+        if (remote) {
+            auto own = remote->forForkedChild();
+            if (busy)
+                (void)remote.release();
+            remote = std::move(own);
+        }
         if (busy) {
             (void)local.release();
             new (&items) std::vector<sim::SequenceItem>;
@@ -296,55 +266,30 @@ struct Plugin {
     // unload need not drop this state (a library with thread-local answers
     // stays mapped), so the error state is cleared here too: a failure of
     // the last session must not show as the new one's.
-    void reset() {
-        errorCode = 0;
-        errorAddress = 0;
-        std::strcpy(errorText, "No error");
+    void open() {
+        clearError();
         inProcess = false;
         if (const char* choice = std::getenv("SIMCHIP"))
             inProcess = same(choice, "INPROCESS");
         settings = Settings{};
         local.reset();
         remote.reset();
-        positionOwed = false;
+    }
+    // The last close: the chip goes, and the lock file of a chip of the
+    // process's own.
+    void release() {
+        local.reset();
+        remote.reset();
+        if (inProcess)
+            removeProcessLockFile();
     }
 };
 
-// The plug-in's state outlives this library's static destructors: a host
-// may still call in (spifns_close from its own exit handlers, say) after
-// they have run.  It goes when the library itself goes, after every exit
-// handler at process end, or when the host unloads it.  The links are
-// owned here alone.
-Plugin* gInstance = nullptr;
+}  // namespace
 
-// A child forked while a thread of its parent was inside an export gets the
-// mutex locked, with nobody in the child to unlock it: it is made again.
-// Never taken before a fork, which would then wait for the chip (see
-// platform/process.h).
-void forgetParentsHoldInChild() {
-    Plugin* p = gInstance;
-    if (!p)
-        return;
-    const bool busy = !p->mutex.try_lock();
-    new (&p->mutex) std::mutex;
-    p->forkedChild(busy);
-}
+SPIFNS_PLUGIN_STATE(Plugin, plugin)
 
-Plugin& plugin() {
-    if (!gInstance) {
-        gInstance = new Plugin;
-        static const bool inChildren = (platform::registerForkHandlers(nullptr, nullptr, forgetParentsHoldInChild),
-                                        true);
-        (void)inChildren;
-    }
-    return *gInstance;
-}
-
-__attribute__((destructor)) void dropPlugin() {
-    Plugin* gone = gInstance;
-    gInstance = nullptr;
-    delete gone;
-}
+namespace {
 
 // Answers of spifns_getvar and spifns_command: valid until the same
 // function is called again on the same thread.
@@ -359,22 +304,17 @@ int spifns_init(void) {
     Plugin& p = plugin();
     std::lock_guard<std::mutex> hold(p.mutex);
     if (p.users++ == 0)
-        p.reset();
+        p.whileChanging([&] { p.open(); });
     return 0;
 }
 
 void spifns_close(void) {
     Plugin& p = plugin();
     std::lock_guard<std::mutex> hold(p.mutex);
-    if (p.users == 0)
-        return;
     // An enumeration's binding leaves the open one untouched.
-    if (--p.users == 0) {
-        p.local.reset();
-        p.remote.reset();
+    if (p.users > 0 && --p.users == 0) {
+        p.whileChanging([&] { p.release(); });
         p.printer = nullptr;
-        if (p.inProcess)
-            Plugin::removeProcessLockFile();
     }
 }
 
@@ -409,7 +349,7 @@ int spifns_get_last_error(unsigned short* address, const char** text) {
         *address = p.errorAddress;
     if (text)
         *text = p.errorText;
-    return static_cast<int>(p.errorCode);
+    return p.errorCode;
 }
 #endif
 

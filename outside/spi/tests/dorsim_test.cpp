@@ -4,6 +4,12 @@
 
 #include "tovelink/tovelink.h"
 
+#include "sim/link.h"
+
+#include "platform/localsocket.h"
+#include "platform/process.h"
+#include "testsupport/wait.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -303,5 +309,86 @@ TEST_F(DorsimDaemon, ProgramsAtOnceEachReachTheirOwnMultiplexerPosition) {
         EXPECT_EQ(got[2], 0xA500 | position);
     }
 }
+
+// A program at multiplexer position 3 whose daemon goes while it runs:
+// stopped by hand, or killed.  Its later writes, over the connection it
+// makes to the daemon started next, land at position 3, never at 0.
+struct DaemonGoneCase {
+    const char* what;
+    bool killed;
+};
+
+void PrintTo(const DaemonGoneCase& c, std::ostream* os) { *os << c.what; }
+
+class DorsimDaemonGone : public DorsimDaemon, public testing::WithParamInterface<DaemonGoneCase> {
+protected:
+    static constexpr uint16_t kAddress = 0x0A60;
+
+    // The daemon serving now (started when none is) with chips at positions
+    // 0 and 3, the word at kAddress cleared at both.
+    static void prepareTheChips() {
+        sim::Failure failure;
+        auto chip = sim::RemoteChipLink::connect(sim::daemonSocketPath(), testsupport::stagedProgram("veltrixsim"),
+                                                 failure);
+        ASSERT_TRUE(chip) << failure.text;
+        for (const char* position : {"0", "3"}) {
+            uint16_t zero = 0;
+            sim::SequenceItem items[] = {{sim::ItemKind::SetVariable, 0, 0, nullptr, "SPIMUL", position},
+                                         {sim::ItemKind::SetVariable, 0, 0, nullptr, "SIMPRESENT", "1"},
+                                         {sim::ItemKind::Write, kAddress, 1, &zero, nullptr, nullptr}};
+            ASSERT_TRUE(chip->runSequence(items, 3, failure)) << failure.text;
+        }
+    }
+    static uint16_t wordAt(const char* position) {
+        sim::Failure failure;
+        auto chip = sim::RemoteChipLink::connect(sim::daemonSocketPath(), {}, failure);
+        EXPECT_TRUE(chip) << failure.text;
+        uint16_t word = 0xDEAD;
+        sim::SequenceItem items[] = {{sim::ItemKind::SetVariable, 0, 0, nullptr, "SPIMUL", position},
+                                     {sim::ItemKind::Read, kAddress, 1, &word, nullptr, nullptr}};
+        if (chip) {
+            EXPECT_TRUE(chip->runSequence(items, 2, failure)) << failure.text;
+        }
+        return word;
+    }
+};
+
+TEST_P(DorsimDaemonGone, TheProgramsLaterWritesLandAtItsOwnPosition) {
+    ASSERT_NO_FATAL_FAILURE(prepareTheChips());
+    ASSERT_EQ(tovel_open("SPITRANS=DORSIM", -1, 3), 1);
+    ASSERT_EQ(tovel_write(kAddress, 0x1111), 0);
+    ASSERT_EQ(wordAt("3"), 0x1111);
+
+    if (GetParam().killed) {
+        auto socket = platform::LocalSocket::connect(sim::daemonSocketPath());
+        ASSERT_TRUE(socket);
+        const uint32_t daemon = socket->peerProcess();
+        ASSERT_NE(daemon, 0u);
+        socket.reset();
+        ASSERT_TRUE(platform::killProcess(daemon));
+        // Its socket file stays, and refuses connections once it is dead.
+        ASSERT_TRUE(testsupport::waitUntil([] { return !platform::LocalSocket::connect(sim::daemonSocketPath()); }))
+            << "the daemon did not end";
+    } else {
+        testsupport::ProcessOptions options;
+        options.environment["XDG_RUNTIME_DIR"] = runtime_.path().string();
+        const auto stop = testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"}, options);
+        ASSERT_EQ(stop.exitCode, 0) << stop.err;
+    }
+    ASSERT_NO_FATAL_FAILURE(prepareTheChips());
+
+    // The first write after the loss may fail (the chip's state went with
+    // the daemon); one of the next few goes through.
+    bool written = false;
+    for (int attempt = 0; attempt < 3 && !written; ++attempt)
+        written = tovel_write(kAddress, 0x2222) == 0;
+    ASSERT_TRUE(written);
+    ASSERT_EQ(tovel_write(kAddress, 0x3333), 0);
+    EXPECT_EQ(wordAt("3"), 0x3333);
+    EXPECT_EQ(wordAt("0"), 0x0000) << "the program's words landed at position 0";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DorsimDaemonGone,
+                         testing::Values(DaemonGoneCase{"stopped", false}, DaemonGoneCase{"killed", true}));
 
 }  // namespace

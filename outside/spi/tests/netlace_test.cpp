@@ -958,6 +958,22 @@ Bytes lockMessage(int32_t timeout) {
                  static_cast<uint8_t>(t >> 24)};
 }
 
+// A peer's "lock" without its time-out is not performed: the reply says the
+// lock is not held, and netlaced counts no hold for the peer, so it closes
+// the quiet connection after its idle time as it closes any that holds
+// nothing.
+TEST(NetlacedLocks, ALockWithoutItsTimeOutHoldsNothing) {
+    testsupport::TempDir dir;
+    Netlaced netlaced(dir.path(), {"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--port", "0", "--idle", "2"});
+    ASSERT_NE(netlaced.port(), 0) << netlaced.log();
+    RawPeer peer(netlaced.port());
+    EXPECT_EQ(peer.send(Bytes{'l', 'o', 'c', 'k'}), 0);
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return netlaced.log().find("sent nothing for 2 s; connection closed") != std::string::npos; }, 20s))
+        << "the peer holds the far lock for netlaced\n"
+        << netlaced.log();
+}
+
 // A "sequ" that is not one whole message of its layout is run by netlaced
 // as by tovelink's own far side: not at all.  Its write lands nowhere and
 // its setting is not taken (the peer's next operation still reads at the

@@ -693,12 +693,31 @@ void linkToDevZeroAsTheRecord(const std::filesystem::path& record, sim::ChipLink
     std::filesystem::create_symlink("/dev/zero", record);
 }
 
+// Another program moves the adapter to position 1, and the record becomes a
+// link to a file of the user's that names position 3 with the adapter's
+// power-on: a record read through it would have the program send nothing
+// and write at position 1.
+void linkToAFileNamingTheProgramsPositionAsTheRecord(const std::filesystem::path& record, sim::ChipLink&) {
+    const auto moved = testsupport::runProcess(
+        testsupport::stagedProgram("glimwritecmd"),
+        {"-TRANS", "SPITRANS=USB", "-NORUN", "-PORT", "0", "-MUL", "1", "-IDENTIFY"});
+    EXPECT_EQ(moved.exitCode, 0) << moved.out << moved.err;
+    const std::string text = testsupport::readFile(record);
+    ASSERT_EQ(text.substr(0, 2), "1 ") << text;
+    const auto elsewhere = record.parent_path().parent_path() / "users-own-file";
+    testsupport::writeFile(elsewhere, "3 " + text.substr(2));
+    std::filesystem::remove(record);
+    std::filesystem::create_symlink(elsewhere, record);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, PinlaceBetweenWrites,
     testing::Values(BetweenWritesCase{"a program killed after its selection", "1", programKilledAfterItsSelection},
                     BetweenWritesCase{"the chip powered on (SIMRESET)", nullptr, chipPoweredOn},
                     BetweenWritesCase{"a FIFO as the record", nullptr, fifoAsTheRecord},
-                    BetweenWritesCase{"a link to /dev/zero as the record", nullptr, linkToDevZeroAsTheRecord}));
+                    BetweenWritesCase{"a link to /dev/zero as the record", nullptr, linkToDevZeroAsTheRecord},
+                    BetweenWritesCase{"a link as the record to a file naming the program's position", nullptr,
+                                      linkToAFileNamingTheProgramsPositionAsTheRecord}));
 
 INSTANTIATE_TEST_SUITE_P(Table, PinlaceProgramsAtOnce,
                          testing::Values(AtOnceCase{"one adapter", 1, {{0, 1}, {0, 3}}},

@@ -30,6 +30,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 namespace platform {
@@ -54,7 +55,14 @@ public:
     // Takes the lock, waiting at most the given time; a negative time waits
     // without limit, zero only tries.  True when the lock is held afterwards.
     // A lock file that cannot be opened fails it (see problem).
-    bool lock(std::chrono::milliseconds timeout);
+    //
+    // `descriptorGuard`, when given, is held whenever the lock changes its
+    // descriptor (a lock file found replaced is closed, and the one in its
+    // place opened), and only then.  A fork handler that holds it, to forget
+    // a child's copies of the lock files (dropInheritedCopy), so never meets
+    // a descriptor that is being opened, which the child would otherwise keep
+    // unknown, and with it the parent's lock after the parent has died.
+    bool lock(std::chrono::milliseconds timeout, std::mutex* descriptorGuard = nullptr);
     bool tryLock() { return lock(std::chrono::milliseconds(0)); }
     void unlock();
     bool held() const { return held_; }

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -48,7 +49,14 @@ private:
 };
 
 // Reads a regular file of the folder as readRegularFile reads one by its
-// path.
+// path, but for a symbolic link at the name: it is not followed (what it
+// names may lie anywhere) and counts as no regular file (NotAFile).
 RegularFileRead readRegularFile(const Folder& folder, const std::string& name, std::string& bytes, size_t maxSize);
+
+// Writes the bytes as writeFileAtomically writes them by a path, to the file
+// of that name in the folder: its temporary file, the rename and the
+// clean-up after a failure all happen in the folder that was opened.
+bool writeFileAtomically(const Folder& folder, const std::string& name, std::string_view bytes,
+                         std::string* error = nullptr, unsigned mode = 0);
 
 }  // namespace platform

@@ -60,7 +60,9 @@ private:
 };
 
 // A listening socket bound to a path.  The path is removed again when the
-// server goes.
+// server goes.  The socket file carries the sticky bit: the system's periodic
+// clean-up of the runtime folder (the XDG base directory rules) leaves it,
+// so a server is not cut off from its clients while it serves.
 class LocalServer {
 public:
     ~LocalServer();
@@ -75,6 +77,11 @@ public:
     std::unique_ptr<LocalSocket> accept();
 
     int descriptor() const { return fd_; }
+
+    // Whether the path still names the socket file this server made: not
+    // once that was removed, nor once another server's took its name (no
+    // client that connects by the name reaches this server any more).
+    bool stillNamed() const;
 
 private:
     LocalServer(int fd, std::filesystem::path path, uint64_t device, uint64_t inode)

@@ -25,15 +25,18 @@ void registerForkHandlers(void (*prepare)(), void (*parent)(), void (*child)());
 // - Quiesce: the forking thread takes the mutex before the fork and each
 //   process lets it go after, so the child gets the state it guards whole.
 //   Only for a leaf: a mutex held for moments and never while any other
-//   mutex is taken (nor while one is made here).  The forking thread
-//   may then take several in whatever order the handlers come (prepare
-//   handlers run in the reverse order of their registration, and each
-//   library registers as it is loaded and used), and no order can deadlock,
-//   since nobody that holds a leaf waits for anything.
+//   mutex is taken (nor while one is made here), nor across anything that
+//   may wait (a write to a pipe, a FIFO or a terminal, whose reader may stop
+//   reading; an exchange with a device or another process).  The forking
+//   thread may then take several in whatever order the handlers come
+//   (prepare handlers run in the reverse order of their registration, and
+//   each library registers as it is loaded and used), and no order can
+//   deadlock, since nobody that holds a leaf waits for anything.
 // - Renew: made again, free, in the child.  For a mutex held across calls
-//   into other code (a plug-in's export, an exchange with a device): quiesced,
-//   it would hold the fork up for as long as that call takes, and the
-//   mutexes that call takes may be leaves the forking thread already holds.
+//   into other code or across a wait (a plug-in's export, an exchange with a
+//   device, a write to a trace): quiesced, it would hold the fork up for as
+//   long as that call takes, and the mutexes that call takes may be leaves
+//   the forking thread already holds.
 //   Fit for a mutex that only serialises work or the copy of a transient
 //   text; state it guards that lasts must be made safe in the child by its
 //   owner (see spiplugin::Common).

@@ -5,6 +5,7 @@
 
 #include "sim/chip.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -68,6 +69,13 @@ std::filesystem::path daemonLockPath();
 
 // The chip of the daemon, reached over its socket.  Every call is one
 // request and one answer; a sequence travels whole.
+//
+// The daemon keeps a multiplexer selection per connection, and a new
+// connection starts at position 0.  The link keeps the position its program
+// last selected (SPIMUL in a sequence) and gives it to every connection it
+// makes after the first before anything else, so a program whose daemon went
+// (stopped, killed, or dropped the connection) goes on at its own position,
+// never at another chip's.
 class RemoteChipLink final : public ChipLink {
 public:
     // Connects to the daemon at `socket`; when nobody listens and `daemon`
@@ -95,13 +103,26 @@ public:
     // Asks the daemon to end.
     bool shutdown();
 
+    // The link of a child made by fork, in place of its copy of this one
+    // (whose connection is its parent's): to the same daemon, at the same
+    // multiplexer position, over a connection of its own made at its first
+    // call.  Reads nothing that a call on another thread changes, so it may
+    // be made from a copy that such a call left half-way.
+    std::unique_ptr<RemoteChipLink> forForkedChild() const;
+
 private:
     RemoteChipLink(std::unique_ptr<platform::LocalSocket> socket, std::filesystem::path path,
                    std::filesystem::path daemon, std::chrono::milliseconds replyTimeout);
     // Sends one request and receives its answer; reconnects once when a new
     // connection was dropped before its first answer (a daemon that was just
-    // leaving).
+    // leaving).  A connection it makes is given the selection first.
     bool exchange(const std::vector<uint8_t>& request, std::vector<uint8_t>& answer, Failure& failure);
+    // One request and its answer on the connection, both within the reply
+    // time counted from `began`.
+    bool roundTrip(const std::vector<uint8_t>& request, std::vector<uint8_t>& answer,
+                   std::chrono::steady_clock::time_point began);
+    // Keeps the position the sequence selects, as the chip will take it.
+    void noteSelection(const SequenceItem* items, size_t count);
 
     std::mutex mutex_;
     std::unique_ptr<platform::LocalSocket> socket_;
@@ -109,6 +130,9 @@ private:
     std::filesystem::path daemon_;
     bool answered_ = false;
     std::chrono::milliseconds replyTimeout_;
+    // The multiplexer position last selected through this link; -1 while
+    // none was (a new connection's own position 0 is then the right one).
+    std::atomic<int> selection_{-1};
 };
 
 }  // namespace sim

@@ -24,8 +24,9 @@ public:
 
     // Serves requests until asked to shut down, until nobody has been
     // connected for `idle` (negative: never), or until nobody is connected
-    // and the socket's name is gone (its runtime folder was removed, so no
-    // program can reach the chip again).  Every connection is served as its
+    // and the socket's name no longer names its socket (its runtime folder
+    // was removed, or another daemon's socket took the name), so no program
+    // can reach the chip again.  Every connection is served as its
     // bytes arrive, none waits on another.
     void run(std::chrono::milliseconds idle);
 
@@ -38,14 +39,13 @@ public:
 
 private:
     struct Client;
-    ChipServer(Chip& chip, std::unique_ptr<platform::LocalServer> server, std::filesystem::path socket);
+    ChipServer(Chip& chip, std::unique_ptr<platform::LocalServer> server);
     // Takes what the client sent and answers each complete request; false
     // when the client is to be dropped.
     bool receive(Client& client, bool& stop);
 
     Chip& chip_;
     std::unique_ptr<platform::LocalServer> server_;
-    std::filesystem::path socket_;
     std::chrono::milliseconds frameTimeout_ = kDefaultFrameTimeout;
     platform::Clock* clock_;
 };

@@ -378,6 +378,13 @@ inline ReplyShape replyShape(const void* message, size_t length) {
     return {};
 }
 
+// The result word that tells a reader of a reply of that kind that its
+// message failed: what a far side answers a message it cannot read.  A lock
+// is then not held (a "held" answer would have the peer, and a far side
+// that counts its peers' holds, count a hold that nobody has); every other
+// kind fails with 1.
+constexpr uint16_t failedResult(ReplyKind kind) { return kind == ReplyKind::Lock ? 0 : 1; }
+
 enum class Outcome {
     Ran,  // done, its result word tells whether it succeeded
     NotRun,  // nothing of it was done

@@ -421,6 +421,8 @@ TEST_F(Pinlace, NothingIsWrittenOrRemovedThroughALinkAsTheRecordsFolder) {
     }
     EXPECT_EQ(files, users.size());
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder)));
+    // The link goes with the test: the tests after it keep records there.
+    fs::remove(folder);
 }
 
 // ---- programs at once on spidevsim's adapters -----------------------------

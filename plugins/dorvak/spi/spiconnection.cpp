@@ -1,5 +1,6 @@
 #include "dorvak/plugin/spi/spiconnection.h"
 
+#include "dorvak/plugin/common/debugtransport.h"
 #include "morrow/interfaces.h"
 #include "tovelink/opennotice.h"
 #include "tovelink/tovelink.h"
@@ -127,7 +128,6 @@ bool SpiConnection::open(IExecutionEvents* events, const QString& options) {
 bool SpiConnection::enable(bool on) {
     enabled_ = on && usable_;
     lost_ = false;
-    startedAgain_ = false;
     return enabled_;
 }
 
@@ -141,13 +141,13 @@ void SpiConnection::setSession(Session session) {
     session_ = std::move(session);
 }
 
+void SpiConnection::noteFailure() { lastFailure_ = tovelinkFailureText(fns_->lastError); }
+
 SpiConnection::Reached SpiConnection::readMarks() {
     for (const Mark& mark : session_.marks) {
         unsigned short word = 0;
         if (fns_->read(static_cast<unsigned short>(mark.address), &word) != 0) {
-            const char* text = nullptr;
-            fns_->lastError(nullptr, &text);
-            lastFailure_ = QString::fromLatin1(text ? text : "");
+            noteFailure();
             return Reached::Unreachable;
         }
         if ((word & mark.mask) != mark.value)
@@ -156,21 +156,17 @@ SpiConnection::Reached SpiConnection::readMarks() {
     return Reached::SessionsChip;
 }
 
-void SpiConnection::stopAccesses(Reached reached) {
+void SpiConnection::stopAccesses() {
     enabled_ = false;
     lost_ = true;
-    startedAgain_ = startedAgain_ || reached == Reached::StartedAgain;
 }
 
 SpiConnection::Reached SpiConnection::reconnectLocked() {
     if (!usable_)
         return Reached::Unreachable;
-    if (startedAgain_)
-        return Reached::StartedAgain;
     const Reached reached = readMarks();
     enabled_ = reached == Reached::SessionsChip;
     lost_ = !enabled_;
-    startedAgain_ = reached == Reached::StartedAgain;
     return reached;
 }
 
@@ -192,9 +188,7 @@ bool SpiConnection::attempt(Call call) {
         // A connection that an outage stopped goes on only where the session
         // lets an access try the link again, and only with its chip.
         if (!enabled_ && lost_) {
-            if (startedAgain_)
-                reached = Reached::StartedAgain;
-            else if (session_.mayReconnect && session_.mayReconnect())
+            if (session_.mayReconnect && session_.mayReconnect())
                 reached = reconnectLocked();
             else
                 reached = Reached::Unreachable;
@@ -216,11 +210,9 @@ bool SpiConnection::attempt(Call call) {
             if (!ok) {
                 if (reached != Reached::StartedAgain) {
                     reached = Reached::Unreachable;
-                    const char* text = nullptr;
-                    fns_->lastError(nullptr, &text);
-                    lastFailure_ = QString::fromLatin1(text ? text : "");
+                    noteFailure();
                 }
-                stopAccesses(reached);
+                stopAccesses();
             }
         }
         failure = lastFailure_;

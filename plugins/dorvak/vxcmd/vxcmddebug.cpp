@@ -67,12 +67,8 @@ bool DorVxcmdDebug::guarded(const std::function<void(DorDebug&)>& call, bool rep
 }
 
 bool DorVxcmdDebug::initialise(const QString& transport) {
-    // What the session loaded is gone with a chip that was started again:
-    // no reconnect takes it up.
-    if (sessionEndCause() == chipStartedAgain()) {
-        report(chipStartedAgain());
+    if (!mayConnect())
         return false;
-    }
     close();
     if (!transport.isEmpty())
         transport_ = transport;
@@ -154,18 +150,17 @@ bool DorVxcmdDebug::initialise(const QString& transport) {
             debugTransport_->letGo(chipStartedAgain().toStdString());
             closeLocked();
         }
-        reconnectFailed(chipStartedAgain());
+        connectFoundChipStartedAgain();
         return false;
     }
     if (!failure.isEmpty()) {
-        report(failure);
         // A reconnect that failed (Restart on a chip that stopped answering)
         // leaves no session: reads after it name why, as after the end of
         // the session it was to replace.
-        setSessionEndCause(failure);
+        connectFailed(failure);
         return false;
     }
-    setSessionEndCause(QString());
+    sessionTakenUp();
     return ok;
 }
 

@@ -139,9 +139,7 @@ uint16_t vxcmd_spi::readWord(uint16_t address) {
 bool vxcmd_spi::writeWord(uint16_t address, uint16_t value) { return tovel_write_verify(address, value) == 0; }
 
 bool vxcmd_spi::transferFailed() {
-    const char* text = nullptr;
-    tovel_get_last_error(nullptr, &text);
-    failLink(spiConnectionFailure(QString::fromLatin1(text ? text : "")).toStdString());
+    failLink(spiConnectionFailure(tovelinkFailureText(tovel_get_last_error)).toStdString());
     return false;
 }
 

@@ -107,9 +107,11 @@ public:
     QString sessionEndCause() const;
     // Whether the session ended on its own: it takes no reads or writes.
     bool hasEnded() const { return !sessionEndCause().isEmpty(); }
-    // The cause of a session whose chip was found started again (powered on
-    // again, its simulator's daemon started anew): what the session loaded
-    // and set up there is gone, so no reconnect takes the session up again.
+    // Whether the session's chip was found started again (powered on again,
+    // its simulator's daemon started anew): what the session loaded and set
+    // up there is gone, so no reconnect takes the session up again.
+    bool chipWasStartedAgain() const;
+    // The cause of such a session's end.
     static QString chipStartedAgain();
 
 signals:
@@ -121,26 +123,45 @@ signals:
 
 protected:
     bool event(QEvent* event) override;
-    void setSessionEndCause(const QString& cause);
-    // The session ends here: the cause stays for whoever reads next and is
-    // posted for sessionEnded.  A session that has ended already stays as it
-    // ended: an access that failed along with the one that ended it (another
-    // thread's) neither replaces the cause nor tells it a second time.
+    // The session ends here with its link's failure: the cause stays for
+    // whoever reads next and is posted for sessionEnded.  A session that has
+    // ended already stays as it ended: an access that failed along with the
+    // one that ended it (another thread's) neither replaces the cause nor
+    // tells it a second time.
     void endSession(const QString& cause);
-    // A reconnect (initialise after the session was open) that cannot take
-    // the session up again: the "Debug" page says why, and the session ends
-    // with that cause, told by sessionEnded only when no loss was told yet;
-    // one that had ended takes the new cause, which is what later accesses
-    // name (a chip found started again says more than the link's failure).
-    void reconnectFailed(const QString& cause);
+    // The session's chip is found started again: the session ends as above
+    // with chipStartedAgain(), or one that had ended takes that cause (it
+    // says more than the link's failure), and no reconnect takes it up.
+    void endSessionChipStartedAgain();
+    // At the start of a connect (initialise): whether it may take the
+    // session up; not after the chip was found started again, which the
+    // "Debug" page then says.
+    bool mayConnect();
+    // A connect reached the session's chip: the session is on again.
+    void sessionTakenUp();
+    // A connect that cannot take the session up: the "Debug" page says why,
+    // and later accesses name it.  A reconnect (after the session was on)
+    // ends the session with it, told by sessionEnded only when no loss was
+    // told yet; one that had ended takes the new cause.
+    void connectFailed(const QString& cause);
+    // A connect that found a chip other than the session's, as above with
+    // chipStartedAgain().
+    void connectFoundChipStartedAgain();
     // Shows the text on the "Debug" page: at once on the back end's own
     // thread, so that it keeps its place among the lines around it, and
     // posted there from any other thread.
     void report(const QString& text);
 
 private:
+    // Ends the session (or gives an ended one its cause) as the operations
+    // above say: `connecting` for a connect's failure.
+    void finish(const QString& cause, bool startedAgain, bool connecting);
+
     mutable QMutex causeMutex_;
     QString sessionEndCause_;
+    bool startedAgain_ = false;
+    // Whether a connect has taken the session up yet.
+    bool sessionBegun_ = false;
 };
 
 // A reply of the DSP debug commands whose length is wrong: the link itself

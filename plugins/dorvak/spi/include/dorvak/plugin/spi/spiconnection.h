@@ -95,11 +95,14 @@ private:
     template <typename Call>
     bool attempt(Call call);
     void record(bool success);
+    // Under the connection's lock: what tovelink said of the call that
+    // failed becomes the last failure.
+    void noteFailure();
     // Under the connection's lock: reads the marks once each.
     Reached readMarks();
     Reached reconnectLocked();
     // Accesses stop: the link failed, or the chip is not the session's.
-    void stopAccesses(Reached reached);
+    void stopAccesses();
 
     Functions* fns_;
     QString libraryName_;
@@ -107,7 +110,6 @@ private:
     bool enabled_ = false;
     bool usable_ = false;
     bool lost_ = false;
-    bool startedAgain_ = false;
     QString lastFailure_;
     Session session_;
     bool quality_[5] = {};

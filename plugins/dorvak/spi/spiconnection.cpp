@@ -86,7 +86,10 @@ SpiConnection::~SpiConnection() {
 
 bool SpiConnection::open(IExecutionEvents* events, const QString& options) {
     events_ = events;
-    enabled_ = usable_ = false;
+    {
+        QMutexLocker locked(&gTovelinkMutex);
+        enabled_ = usable_ = false;
+    }
     // Never unloaded: other parts of the process may hold tovelink's state.
     QLibrary library(libraryName_);
     if (library.load()) {
@@ -116,8 +119,8 @@ bool SpiConnection::open(IExecutionEvents* events, const QString& options) {
             notForwarded = QString::fromLatin1(tovelink::openNotice(fns_->lastError).c_str());
         if (notForwarded.isEmpty() && ok && fns_->lastError(nullptr, nullptr) != 0)
             ok = false;
+        enabled_ = usable_ = ok;
     }
-    enabled_ = usable_ = ok;
     if (!notForwarded.isEmpty())
         emit print(notForwarded + QLatin1Char('\n'));
     if (!ok)
@@ -126,9 +129,20 @@ bool SpiConnection::open(IExecutionEvents* events, const QString& options) {
 }
 
 bool SpiConnection::enable(bool on) {
+    QMutexLocker locked(&gTovelinkMutex);
     enabled_ = on && usable_;
     lost_ = false;
     return enabled_;
+}
+
+bool SpiConnection::isEnabled() const {
+    QMutexLocker locked(&gTovelinkMutex);
+    return enabled_;
+}
+
+bool SpiConnection::isUsable() const {
+    QMutexLocker locked(&gTovelinkMutex);
+    return usable_;
 }
 
 QString SpiConnection::lastFailure() const {
@@ -288,17 +302,14 @@ bool SpiConnection::stop() {
 }
 
 bool SpiConnection::isStopped() {
-    if (!enabled_)
-        return false;
     QMutexLocker locked(&gTovelinkMutex);
-    return fns_->vekStopped() != 0;
+    return enabled_ && fns_->vekStopped() != 0;
 }
 
 void SpiConnection::setShiftPeriodMode(int mode) {
-    if (!usable_)
-        return;
     QMutexLocker locked(&gTovelinkMutex);
-    fns_->setVar("SPISHIFTPERIODMODE", QByteArray::number(mode).constData());
+    if (usable_)
+        fns_->setVar("SPISHIFTPERIODMODE", QByteArray::number(mode).constData());
 }
 
 void SpiConnection::record(bool success) {

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -105,6 +107,32 @@ TEST_F(SpiConnectionOverFake, ALinkThatIsDownIsNotTriedAgainWithinAnAccess) {
     unsigned value = 0;
     EXPECT_FALSE(connection.readWord(0x1234, &value, false));
     EXPECT_EQ(fake.logSinceClear(), "read 1234 failed\nread 8000 failed\n");
+}
+
+// Run control's accesses stop the link on its thread while the IDE asks
+// whether it is open and enables it again on its own: what they share is
+// read and changed under the connection's lock.  A build with the thread
+// sanitizer tells any of it that is not.
+TEST_F(SpiConnectionOverFake, TwoThreadsStopAskAndEnableTheLinkSafely) {
+    SpiConnection connection(fakeTovelink());
+    ASSERT_TRUE(connection.open(nullptr, QString()));
+    std::atomic<bool> done{false};
+    std::thread runControl([&] {
+        unsigned value = 0;
+        while (!done) {
+            fake.fail(SpiConnection::kTries);
+            connection.readWord(0x1234, &value, false);
+            connection.isStopped();
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        if (!connection.isEnabled())
+            connection.enable(true);
+    }
+    done = true;
+    runControl.join();
+    EXPECT_TRUE(connection.enable(true));
+    EXPECT_TRUE(connection.isEnabled());
 }
 
 TEST_F(SpiConnectionOverFake, AFirstFailureFillsTheRing) {

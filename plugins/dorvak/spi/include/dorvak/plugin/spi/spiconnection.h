@@ -43,9 +43,9 @@ public:
     bool open(IExecutionEvents* events, const QString& options);
     // Allows accesses again (when the last open succeeded) or stops them.
     bool enable(bool on);
-    bool isEnabled() const { return enabled_; }
+    bool isEnabled() const;
     // Whether the last open succeeded.
-    bool isUsable() const { return usable_; }
+    bool isUsable() const;
     // What tovelink said of the last access that failed.
     QString lastFailure() const;
 
@@ -107,6 +107,7 @@ private:
     Functions* fns_;
     QString libraryName_;
     IExecutionEvents* events_ = nullptr;
+    // Under the connection's lock, as everything the accesses share.
     bool enabled_ = false;
     bool usable_ = false;
     bool lost_ = false;

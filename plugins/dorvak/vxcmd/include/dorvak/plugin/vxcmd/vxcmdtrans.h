@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <string>
 
 // A problem the throwing error handler was told of.
@@ -94,14 +95,14 @@ public:
     // came back, which fails the link.
     hostlink::PDU sendUnit(hostlink::VXCMD_PDU& request);
     // Whether the link failed (see above): every later unit fails at once
-    // with the same text, and close says nothing to the chip.
-    bool linkFailed() const { return !linkFailure_.empty(); }
-    // Lets the link go: the chip behind it is not to be talked to again
-    // (the debugger found it is not the chip of its session).
-    void letGo(const std::string& why) {
-        if (linkFailure_.empty())
-            linkFailure_ = why;
-    }
+    // with the same text, and close says nothing to the chip.  Any thread
+    // may ask (every holder of a shared transport, the HQ scraper).
+    bool linkFailed() const { return !linkFailure().empty(); }
+    // Why the link failed; empty while it has not.
+    std::string linkFailure() const;
+    // Lets the link go: the chip behind it is not to be talked to again.
+    // The first reason given stays.
+    void letGo(const std::string& why);
     // What a carrier reports when the chip sent no reply in time.
     static std::string silenceText(uint32_t milliseconds);
     // Sends the raw unit in `bytes` (length from its length word) and copies
@@ -118,5 +119,6 @@ protected:
 
 private:
     vxcmd_trans_error_handler* handler_;
+    mutable std::mutex failureLock_;
     std::string linkFailure_;
 };

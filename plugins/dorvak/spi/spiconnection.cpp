@@ -158,13 +158,21 @@ void SpiConnection::setSession(Session session) {
 void SpiConnection::noteFailure() { lastFailure_ = tovelinkFailureText(fns_->lastError); }
 
 SpiConnection::Reached SpiConnection::readMarks() {
+    // What ends a session for good is read with care: verified, and a mark
+    // that reads otherwise once more, so that a word garbled on a noisy
+    // link is not taken for a chip started again.
+    constexpr int kReads = 2;
     for (const Mark& mark : session_.marks) {
-        unsigned short word = 0;
-        if (fns_->read(static_cast<unsigned short>(mark.address), &word) != 0) {
-            noteFailure();
-            return Reached::Unreachable;
+        bool agrees = false;
+        for (int read = 0; read < kReads && !agrees; ++read) {
+            unsigned short word = 0;
+            if (fns_->readVerify(static_cast<unsigned short>(mark.address), &word) != 0) {
+                noteFailure();
+                return Reached::Unreachable;
+            }
+            agrees = (word & mark.mask) == mark.value;
         }
-        if ((word & mark.mask) != mark.value)
+        if (!agrees)
             return Reached::StartedAgain;
     }
     return Reached::SessionsChip;

@@ -1178,12 +1178,12 @@ TEST_F(ChipFailsOnce, TheIdesAccessReturnsAtOnceAndTheSessionEndsOnceWithItsCaus
         EXPECT_EQ(environment->writeMemory(DorMemory::DataBank1, AccessWord24, 2, 0x44, 0), MemoryFailed);
 
         if (row.backEnd == DirectSpi) {
-            // After the poll's failed read of the status, only the read that
-            // found the chip to be another.
+            // After the poll's failed read of the status, only the two
+            // verified reads that found the chip to be another.
             const std::string log = fake.log();
             const size_t failed = log.find("read ff18 failed\n");
             ASSERT_NE(failed, std::string::npos) << log;
-            EXPECT_EQ(log.substr(failed), "read ff18 failed\nread ff2b 0000\n");
+            EXPECT_EQ(log.substr(failed), "read ff18 failed\nverified:\nread ff2b 0000\nverified:\nread ff2b 0000\n");
         } else {
             // The one unit that went unanswered, through both doors; no
             // other unit (a second try, the session's goodbye, the IDE's

@@ -106,7 +106,39 @@ TEST_F(SpiConnectionOverFake, ALinkThatIsDownIsNotTriedAgainWithinAnAccess) {
     fake.clearLog();
     unsigned value = 0;
     EXPECT_FALSE(connection.readWord(0x1234, &value, false));
-    EXPECT_EQ(fake.logSinceClear(), "read 1234 failed\nread 8000 failed\n");
+    EXPECT_EQ(fake.logSinceClear(), "read 1234 failed\nverified:\nread 8000 failed\n");
+}
+
+// A mark is read verified, and one that reads otherwise is read again: a
+// word garbled once on a noisy link after a failed try does not take the
+// session's chip for one started again, and the access goes on with it.
+// Only a chip whose mark reads otherwise twice is another.
+TEST_F(SpiConnectionOverFake, AMarkGarbledOnceIsReadAgainBeforeTheChipCountsAsAnother) {
+    SpiConnection connection(fakeTovelink());
+    ASSERT_TRUE(connection.open(&events, QString()));
+    fake.poke(0x8000, 0x0001);
+    fake.poke(0x1234, 0xBEEF);
+    SpiConnection::Session session;
+    session.marks = {{0x8000, 0xFFFF, 0x0001}};
+    QList<SpiConnection::Reached> failed;
+    session.failed = [&](SpiConnection::Reached reached, const QString&) { failed << reached; };
+    connection.setSession(session);
+
+    fake.fail(1);
+    fake.garble(0x8000, 0x0000);
+    fake.clearLog();
+    unsigned value = 0;
+    EXPECT_TRUE(connection.readWord(0x1234, &value, false));
+    EXPECT_EQ(value, 0xBEEFu);
+    EXPECT_EQ(fake.logSinceClear(),
+              "read 1234 failed\nverified:\nread 8000 0000\nverified:\nread 8000 0001\nread 1234 beef\n");
+    EXPECT_TRUE(failed.isEmpty());
+
+    // The chip started again: its mark reads otherwise both times.
+    fake.poke(0x8000, 0x0000);
+    fake.fail(1);
+    EXPECT_FALSE(connection.readWord(0x1234, &value, false));
+    EXPECT_EQ(failed, QList<SpiConnection::Reached>{SpiConnection::Reached::StartedAgain});
 }
 
 // Run control's accesses stop the link on its thread while the IDE asks

@@ -98,7 +98,8 @@ private:
     // Under the connection's lock: what tovelink said of the call that
     // failed becomes the last failure.
     void noteFailure();
-    // Under the connection's lock: reads the marks once each.
+    // Under the connection's lock: reads the marks, each verified, and one
+    // that reads otherwise a second time.
     Reached readMarks();
     Reached reconnectLocked();
     // Accesses stop: the link failed, or the chip is not the session's.

@@ -53,12 +53,16 @@ bool DorVxcmdDebug::guarded(const std::function<void(DorDebug&)>& call, bool rep
                 return false;
             wrongLength = QString::fromLocal8Bit(e.what());
         } catch (const std::exception& e) {
+            const bool startedAgain = debugTransport_ && debugTransport_->chipStartedAgain();
             // The link goes before the mutex is let go: a command that waits
             // for it (the other thread's) finds no link and fails at once,
             // instead of waiting for a silent chip in its turn and ending the
             // session a second time.
             closeLocked();
-            endSession(QString::fromLocal8Bit(e.what()));
+            if (startedAgain)
+                endSessionChipStartedAgain();
+            else
+                endSession(QString::fromLocal8Bit(e.what()));
             return false;
         }
     }
@@ -140,6 +144,10 @@ bool DorVxcmdDebug::initialise(const QString& transport) {
         }
     } catch (const std::exception& e) {
         failure = QString::fromLocal8Bit(e.what());
+        {
+            QMutexLocker locker(&mutex_);
+            anotherChip = debugTransport_ && debugTransport_->chipStartedAgain();
+        }
         close();
     }
     open_ = ok;
@@ -147,7 +155,8 @@ bool DorVxcmdDebug::initialise(const QString& transport) {
         // Not a word more to a chip that is not the session's.
         {
             QMutexLocker locker(&mutex_);
-            debugTransport_->letGo(chipStartedAgain().toStdString());
+            if (debugTransport_)
+                debugTransport_->letGo(chipStartedAgain().toStdString());
             closeLocked();
         }
         connectFoundChipStartedAgain();

@@ -47,6 +47,19 @@ void vxcmd_trans::letGo(const std::string& why) {
         linkFailure_ = why;
 }
 
+void vxcmd_trans::letGoOfChipStartedAgain(const std::string& why) {
+    std::lock_guard<std::mutex> guard(failureLock_);
+    if (linkFailure_.empty()) {
+        linkFailure_ = why;
+        chipStartedAgain_ = true;
+    }
+}
+
+bool vxcmd_trans::chipStartedAgain() const {
+    std::lock_guard<std::mutex> guard(failureLock_);
+    return chipStartedAgain_;
+}
+
 int vxcmd_trans::failLink(const std::string& why) {
     letGo(why);
     return report(why, kCommunicationError, 2, 0);

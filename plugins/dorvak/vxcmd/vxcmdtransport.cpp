@@ -88,6 +88,8 @@ DebugTransport::~DebugTransport() {
 
 void DebugTransport::letGo(const std::string& why) { holder_->transport->letGo(why); }
 
+bool DebugTransport::chipStartedAgain() const { return holder_->transport->chipStartedAgain(); }
+
 void DebugTransport::execute(hostlink::VXCMD_PDU& unit) {
     unit.setType(hostlink::VXCMD_PDU::kTypeGetRequest);
     bool sent = false;

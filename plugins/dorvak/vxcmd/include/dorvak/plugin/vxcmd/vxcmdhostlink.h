@@ -2,6 +2,8 @@
 // link library's device controller: a unit goes out on the VXCMD channel and
 // its answer is the next VXCMD reply.  A warm reset is the VXCMD warm reset;
 // a cold reset is refused (the host link has no way to one that comes back).
+// A failure the link reports (a chip that started again, a link that gave
+// up) fails it at once, naming the failure.
 #pragma once
 
 #include "dorvak/plugin/vxcmd/vxcmdtrans.h"
@@ -14,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 class vxcmd_hostlink : public vxcmd_trans, private hostlink::InterpretedCallBackProvider {
 public:
@@ -41,6 +44,11 @@ private:
     void onVXCMD(const hostlink::VXCMD_PDU& unit) override;
     void onHQ(const hostlink::HQ_PDU& unit) override;
     void onTransportFailure(uint32_t code) override;
+    // What a failure the link reports means, for the user.
+    static std::string failureText(uint32_t code);
+    // A unit meets the link's failure: it is reported (the handler throws);
+    // Failed.
+    int linkHasFailed(std::unique_lock<std::mutex>& guard);
 
     hostlink::TransportConfigurationRef configuration_;
     std::unique_ptr<hostlink::VeltrixDeviceController_newStyle> controller_;

@@ -103,6 +103,9 @@ public:
     // Lets the link go: the chip behind it is not to be talked to again.
     // The first reason given stays.
     void letGo(const std::string& why);
+    // Whether the link failed because the chip behind it started again (its
+    // end of the link began anew): what a session set up there is gone.
+    bool chipStartedAgain() const;
     // What a carrier reports when the chip sent no reply in time.
     static std::string silenceText(uint32_t milliseconds);
     // Sends the raw unit in `bytes` (length from its length word) and copies
@@ -116,9 +119,12 @@ protected:
     // and the link is used no more.  Carriers call it for a silence or a
     // transfer that failed; the result is the handler's.
     int failLink(const std::string& why);
+    // Lets the link go, as letGo, because the chip started again.
+    void letGoOfChipStartedAgain(const std::string& why);
 
 private:
     vxcmd_trans_error_handler* handler_;
     mutable std::mutex failureLock_;
     std::string linkFailure_;
+    bool chipStartedAgain_ = false;
 };

@@ -52,6 +52,9 @@ public:
     // Lets the link go: nothing more is sent over it, by this holder or any
     // other, and closing it says nothing to the chip (vxcmd_trans::letGo).
     void letGo(const std::string& why);
+    // Whether the link failed because the chip started again
+    // (vxcmd_trans::chipStartedAgain).
+    bool chipStartedAgain() const;
 
     // What a transport provider hands out for other projects to share.
     void* sharedHolder() const { return holder_; }

@@ -152,13 +152,11 @@ bool DorVxcmdDebug::initialise(const QString& transport) {
     }
     open_ = ok;
     if (anotherChip) {
-        // Not a word more to a chip that is not the session's.
-        {
-            QMutexLocker locker(&mutex_);
-            if (debugTransport_)
-                debugTransport_->letGo(chipStartedAgain().toStdString());
-            closeLocked();
-        }
+        // A chip that is not the session's is left as this connect found it:
+        // closed as any session ends, its goodbye undoes what the open did
+        // (the DSP's debugging ended, shallow sleep back), and nothing of the
+        // session reaches it.  A link that failed says nothing.
+        close();
         connectFoundChipStartedAgain();
         return false;
     }

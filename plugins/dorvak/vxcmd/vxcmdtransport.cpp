@@ -86,8 +86,6 @@ DebugTransport::~DebugTransport() {
     delete holder_;
 }
 
-void DebugTransport::letGo(const std::string& why) { holder_->transport->letGo(why); }
-
 bool DebugTransport::chipStartedAgain() const { return holder_->transport->chipStartedAgain(); }
 
 void DebugTransport::execute(hostlink::VXCMD_PDU& unit) {

@@ -1320,9 +1320,17 @@ TEST_P(ChipDaemonGoes, TheNextAccessFailsNamingWhyAndTheNewChipKeepsItsMemory) {
         EXPECT_GT(count(log, "read "), 0u) << log;
     } else {
         // The reconnect asked the DSP for its version, started its debugging
-        // and read the program's first words; not a unit more (no goodbye),
-        // and nothing was written to the DSP.
-        EXPECT_EQ(count(log, "vxcmd 7017"), 3u) << log;
+        // and read the program's first words; finding the chip not the
+        // session's, it closed it as any session ends: its goodbye ended the
+        // debugging and put shallow sleep back as the open found it.  Nothing
+        // of the session (a memory write, a breakpoint) reached the chip.
+        EXPECT_EQ(count(log, "vxcmd 7017"), 4u) << log;
+        const size_t sleepOff = log.find(" 1: ffff\n");
+        ASSERT_NE(sleepOff, std::string::npos) << log;
+        const size_t written = log.rfind("write ", sleepOff);
+        ASSERT_NE(written, std::string::npos) << log;
+        const std::string shallowSleep = log.substr(written, sleepOff - written);
+        EXPECT_NE(log.find(shallowSleep + " 1: 0000\n", log.rfind("vxcmd 7017")), std::string::npos) << log;
         DebugTransport transport(savedAnswers(QLatin1String(kSimulatedChip)));
         DorDebug dsp(transport);
         EXPECT_EQ(dsp.read_dm(2, 1), std::vector<quint32>{0});

@@ -200,12 +200,11 @@ TEST(DorDebug, TransportFailuresPassThrough) {
 }
 
 // Every holder of a shared transport (run control's, the IDE's, another
-// project's) may meet the link's failure at once: one lets the link go while
-// another sends.  A build with the thread sanitizer tells a failure that is
+// project's, the HQ scraper) may meet the link's failure at once: the link
+// is let go on one thread while another sends.  A build with the thread sanitizer tells a failure that is
 // kept unguarded.
 TEST(DorDebug, ALinkLetGoIsSeenByEveryThreadThatSends) {
     Session s(script(100));
-    DebugTransport other(*s.transport);
     std::atomic<bool> goneSeen{false};
     std::thread sender([&] {
         for (int i = 0; i < 100000 && !goneSeen; ++i) {
@@ -216,7 +215,7 @@ TEST(DorDebug, ALinkLetGoIsSeenByEveryThreadThatSends) {
             }
         }
     });
-    other.letGo("gone");
+    s.chip->letGo("gone");
     sender.join();
     EXPECT_TRUE(goneSeen);
     const size_t sent = s.sent.size();

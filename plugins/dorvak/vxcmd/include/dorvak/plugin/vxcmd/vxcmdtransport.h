@@ -49,9 +49,6 @@ public:
     // the problem the transaction layer reported.
     void execute(hostlink::VXCMD_PDU& unit);
 
-    // Lets the link go: nothing more is sent over it, by this holder or any
-    // other, and closing it says nothing to the chip (vxcmd_trans::letGo).
-    void letGo(const std::string& why);
     // Whether the link failed because the chip started again
     // (vxcmd_trans::chipStartedAgain).
     bool chipStartedAgain() const;

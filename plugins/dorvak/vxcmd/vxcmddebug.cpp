@@ -111,23 +111,8 @@ bool DorVxcmdDebug::initialise(const QString& transport) {
             versionInfo_.breakpointCount = version == 99 ? 1 : 4;
             versionInfo_.restricted = version == 99 ? 1 : 0;
             // Read here, not through the guarded operations: a failure while
-            // connecting is told on the "Debug" page only.  Words that come
-            // back wrong vouch for nothing.
-            std::vector<quint32> programStart;
-            try {
-                programStart = debug_->read_pm(0, kProgramStart);
-            } catch (const DorDebugException&) {
-            }
-            {
-                QMutexLocker locker(&mutex_);
-                if (!programStart_) {
-                    programStart_.emplace();
-                    for (unsigned i = 0; i < programStart.size() && i < kProgramStart; ++i)
-                        (*programStart_)[i] = programStart[i];
-                } else {
-                    anotherChip = !sameProgramStart(programStart);
-                }
-            }
+            // connecting is told on the "Debug" page only.
+            anotherChip = !isSessionsChip();
             if (!anotherChip) {
                 try {
                     const std::vector<quint32> word = debug_->read_dm(kVersionWord, 1);
@@ -171,25 +156,63 @@ bool DorVxcmdDebug::initialise(const QString& transport) {
     return ok;
 }
 
-bool DorVxcmdDebug::sameProgramStart(const std::vector<quint32>& words) const {
+std::vector<quint32> DorVxcmdDebug::readProgram(unsigned address, unsigned count) {
+    // Words that come back wrong vouch for nothing.
+    try {
+        return debug_->read_pm(address, count);
+    } catch (const DorDebugException&) {
+        return {};
+    }
+}
+
+bool DorVxcmdDebug::isSessionsChip() {
+    std::vector<KnownWords> known;
+    {
+        QMutexLocker locker(&mutex_);
+        known = knownWords_;
+    }
+    if (known.empty()) {
+        // The first connect: the program's first words are what the chip
+        // holds now.
+        const std::vector<quint32> words = readProgram(0, kKnownWords);
+        KnownWords start{0, std::vector<std::optional<quint32>>(kKnownWords)};
+        for (size_t i = 0; i < words.size() && i < start.values.size(); ++i)
+            start.values[i] = words[i];
+        QMutexLocker locker(&mutex_);
+        knownWords_ = {start};
+        return true;
+    }
     bool vouched = false;
-    for (unsigned i = 0; i < kProgramStart; ++i) {
-        const std::optional<quint32>& known = (*programStart_)[i];
-        if (!known)
-            continue;
-        if (i >= words.size() || words[i] != *known)
-            return false;
-        vouched = vouched || *known != 0;
+    for (const KnownWords& range : known) {
+        const std::vector<quint32> words = readProgram(range.address, static_cast<unsigned>(range.values.size()));
+        for (size_t i = 0; i < range.values.size(); ++i) {
+            const std::optional<quint32>& value = range.values[i];
+            if (!value)
+                continue;
+            if (i >= words.size() || words[i] != *value)
+                return false;
+            vouched = vouched || *value != 0;
+        }
     }
     return vouched;
 }
 
 void DorVxcmdDebug::noteProgramWrite(unsigned address, const std::vector<quint32>& values, bool ok) {
     QMutexLocker locker(&mutex_);
-    if (!programStart_)
+    if (knownWords_.empty())
         return;
-    for (size_t i = 0; i < values.size() && address + i < kProgramStart; ++i)
-        (*programStart_)[address + i] = ok ? std::optional<quint32>(values[i]) : std::nullopt;
+    for (KnownWords& range : knownWords_) {
+        for (size_t i = 0; i < values.size(); ++i) {
+            const unsigned at = address + static_cast<unsigned>(i);
+            if (at >= range.address && at - range.address < range.values.size())
+                range.values[at - range.address] = ok ? std::optional<quint32>(values[i]) : std::nullopt;
+        }
+    }
+    if (ok && !wroteProgram_ && !values.empty()) {
+        wroteProgram_ = true;
+        const size_t n = std::min<size_t>(values.size(), kKnownWords);
+        knownWords_.push_back({address, std::vector<std::optional<quint32>>(values.begin(), values.begin() + n)});
+    }
 }
 
 void DorVxcmdDebug::close() {

@@ -1199,6 +1199,34 @@ TEST_F(ChipFailsOnce, TheIdesAccessReturnsAtOnceAndTheSessionEndsOnceWithItsCaus
     }
 }
 
+// The mailbox's link fails once while the chip stays the session's (netlaced
+// gone and back, a unit lost): the session ends, and the next run command
+// connects again and goes on with its chip.  The session's chip is told by
+// the words the session wrote in program memory, also where the program's
+// first words read 0 (a chip attached to, a program that starts elsewhere).
+TEST_F(ChipFailsOnce, AReconnectFindsTheSessionsChipByTheWordsTheSessionWrote) {
+    // A chip just powered on: its program memory reads 0 where a program
+    // starts.
+    testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"});
+    ASSERT_NO_FATAL_FAILURE(attach(Mailbox));
+    ASSERT_EQ(environment->writeMemory(DorMemory::ProgramMemory, AccessWord32, 0x100, 0x12345678, 0), MemoryOk);
+    ASSERT_EQ(tovel_lock(-1), 1);
+    ASSERT_EQ(tovel_setvar("SIMVXCMDLOSE", "2"), 0);
+    tovel_unlock();
+    ASSERT_TRUE(processEventsUntil([&] { return !prompter_.boxes().isEmpty(); }, 30000))
+        << sink->calls.join('\n').toStdString();
+    EXPECT_EQ(environment->sessionEndCause().toStdString(), vxcmd_trans::silenceText(1000));
+
+    environment->stepOver(QStringLiteral("t.asm"));
+    EXPECT_EQ(environment->sessionEndCause(), QString()) << sink->debugPage.toStdString();
+    unsigned value = 0;
+    EXPECT_EQ(environment->readMemory(DorMemory::ProgramMemory, AccessWord32, 0x100, &value), MemoryOk);
+    EXPECT_EQ(value, 0x12345678u);
+    processEventsUntil([] { return false; }, 300);
+    EXPECT_EQ(prompter_.boxes().size(), 1);
+    environment->stop();
+}
+
 // ---- the simulated chip's daemon goes at a breakpoint ------------------------------------
 
 // Which back end debugs the chip, and how its daemon goes: asked to stop

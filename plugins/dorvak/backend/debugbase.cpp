@@ -65,6 +65,11 @@ void DorDebugBase::sessionTakenUp() {
     sessionBegun_ = true;
 }
 
+bool DorDebugBase::sessionWasOn() const {
+    QMutexLocker locker(&causeMutex_);
+    return sessionBegun_;
+}
+
 void DorDebugBase::finish(const QString& cause, bool startedAgain, bool connecting) {
     if (connecting)
         report(cause);

@@ -16,6 +16,10 @@ constexpr unsigned kLoopStartWord = 0xFFFF20;
 constexpr unsigned kLoopEndWord = 0xFFFF21;
 // Where a DSP with loop registers shows its version.
 constexpr unsigned kVersionWord = 0xFF19;
+// How long any wait on the chip may last while a run command connects
+// again on the IDE's own thread (a first connect gives the chip the
+// carrier's own times).
+constexpr uint32_t kReconnectWaitMs = 1000;
 // The words scanned below the PC for the instruction that opened a loop.
 constexpr unsigned kLoopScan = 128;
 constexpr quint32 kDoFirst = 0xE5F00000, kDoEnd = 0xE6000000;
@@ -79,6 +83,10 @@ bool DorVxcmdDebug::initialise(const QString& transport) {
     bool ok = false;
     bool anotherChip = false;
     QString failure;
+    // A reconnect (a run command after the chip was lost) holds the window
+    // that waits for it no longer than a second or so on any one wait.
+    const uint32_t waitBoundMs = sessionWasOn() ? kReconnectWaitMs : 0;
+    bool bounded = false;
     try {
         std::unique_ptr<DebugTransport> shared;
         if (query_) {
@@ -96,10 +104,13 @@ bool DorVxcmdDebug::initialise(const QString& transport) {
             // What opening the transport found that the user should know,
             // though it works (settings a remote transport left behind), is
             // said before anything that follows from it.
-            shared.reset(transportFactory ? transportFactory(answers)
-                                          : new DebugTransport(answers, [this](const std::string& notice) {
-                                                report(QString::fromStdString(notice));
-                                            }));
+            shared.reset(transportFactory
+                             ? transportFactory(answers, waitBoundMs)
+                             : new DebugTransport(
+                                   answers,
+                                   [this](const std::string& notice) { report(QString::fromStdString(notice)); },
+                                   waitBoundMs));
+            bounded = waitBoundMs > 0;
         }
         {
             QMutexLocker locker(&mutex_);
@@ -151,6 +162,12 @@ bool DorVxcmdDebug::initialise(const QString& transport) {
         // the session it was to replace.
         connectFailed(failure);
         return false;
+    }
+    if (bounded) {
+        // The session goes on with the carrier's own times.
+        QMutexLocker locker(&mutex_);
+        if (debugTransport_)
+            debugTransport_->boundWaits(0);
     }
     sessionTakenUp();
     return ok;

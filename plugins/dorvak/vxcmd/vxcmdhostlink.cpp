@@ -26,7 +26,7 @@ bool vxcmd_hostlink::initialise(HqReceiver* receiver) {
     receiver_ = receiver;
     failed_ = false;
     auto controller = hostlink::ConfigurationRef(configuration_).newDeviceController(this);
-    if (!controller || !controller->start() || !controller->waitForLink(kLinkWaitMs))
+    if (!controller || !controller->start() || !controller->waitForLink(bounded(kLinkWaitMs)))
         return false;
     // A lost answer must not hold the next unit back longer than it is
     // awaited.
@@ -34,6 +34,11 @@ bool vxcmd_hostlink::initialise(HqReceiver* receiver) {
     controller->startWorker();
     controller_ = std::move(controller);
     return true;
+}
+
+uint32_t vxcmd_hostlink::bounded(uint32_t milliseconds) const {
+    const uint32_t bound = waitBoundMs_;
+    return bound > 0 && bound < milliseconds ? bound : milliseconds;
 }
 
 bool vxcmd_hostlink::close() {
@@ -50,7 +55,8 @@ int vxcmd_hostlink::transactReply(hostlink::VXCMD_PDU& request, hostlink::VXCMD_
     reply_.reset();
     if (!controller_->send(request.clone(), true))
         return Failed;
-    const bool came = answered_.wait_for(guard, std::chrono::milliseconds(replyTimeoutMs_),
+    const uint32_t waitMs = bounded(replyTimeoutMs_);
+    const bool came = answered_.wait_for(guard, std::chrono::milliseconds(waitMs),
                                          [this] { return reply_.has_value() || failed_; });
     if (!came) {
         // The link layer resends what the wire loses, so no answer in time
@@ -58,7 +64,7 @@ int vxcmd_hostlink::transactReply(hostlink::VXCMD_PDU& request, hostlink::VXCMD_
         // command fails the link, rather than each of its tries (and of
         // every later command) waiting out the time again.
         guard.unlock();
-        failLink(silenceText(replyTimeoutMs_));
+        failLink(silenceText(waitMs));
         return Failed;
     }
     if (!reply_)

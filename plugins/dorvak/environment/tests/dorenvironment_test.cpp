@@ -1246,6 +1246,9 @@ protected:
     // on a loaded machine: the access that meets the loss, and a new daemon
     // started by the way.
     static constexpr qint64 kBoundMs = 10000;
+    // How long a run command's reconnect may hold the window on a loaded
+    // machine: every wait of a reconnect is bounded to a second.
+    static constexpr qint64 kReconnectBoundMs = 3000;
 
     void SetUp() override {
         stopDaemon();
@@ -1331,7 +1334,7 @@ TEST_P(ChipDaemonGoes, TheNextAccessFailsNamingWhyAndTheNewChipKeepsItsMemory) {
     // Step Over connects again, to the chip that is there now.
     took.restart();
     environment->stepOver(QStringLiteral("out/t.asm"));
-    EXPECT_LT(took.elapsed(), kBoundMs);
+    EXPECT_LT(took.elapsed(), kReconnectBoundMs);
     EXPECT_EQ(environment->sessionEndCause(), DorDebugBase::chipStartedAgain());
     EXPECT_TRUE(sink->debugPage.contains(DorDebugBase::chipStartedAgain())) << sink->debugPage.toStdString();
     pc();

@@ -14,6 +14,7 @@
 #include "testsupport/wait.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -130,11 +131,13 @@ protected:
     // fail the start instead of the case under test.
     std::unique_ptr<DorVxcmdDebug> connect(uint32_t timeoutMs) {
         link_ = nullptr;
-        DorVxcmdDebug::setTransportFactory([this](const QStringList& answers) {
-            return new DebugTransport([&answers, this](vxcmd_trans_error_handler& handler) {
-                link_ = static_cast<vxcmd_hostlink*>(makeHostLinkTransport(handler, answers));
-                return link_;
-            });
+        DorVxcmdDebug::setTransportFactory([this](const QStringList& answers, uint32_t waitBoundMs) {
+            return new DebugTransport(
+                [&answers, this](vxcmd_trans_error_handler& handler) {
+                    link_ = static_cast<vxcmd_hostlink*>(makeHostLinkTransport(handler, answers));
+                    return link_;
+                },
+                waitBoundMs);
         });
         const QString transport = QStringLiteral("[%1|com7|115200]").arg(QLatin1String(GetParam()));
         auto debug = std::make_unique<DorVxcmdDebug>(transport, nullptr);
@@ -269,6 +272,29 @@ TEST_P(HostLinkChipStartsAgain, TheSessionEndsAndTheChipIsToldNothing) {
     debug.reset();
     chip.powerOff();
     EXPECT_EQ(chip.unitsReceived(), 0u) << "a unit of the session reached the chip started again";
+}
+
+// A run command connects again on the IDE's own thread: while the chip
+// stays silent, each such reconnect holds the window a second or so (the
+// link's coming up is awaited that long, and so is each answer), not the
+// several seconds a first connect gives a chip.
+TEST_P(HostLinkBackEnd, AReconnectToASilentChipHoldsTheCallerASecondOrSo) {
+    ChipOnAPty chip(GetParam());
+    auto debug = connect(vxcmd_hostlink::kReplyTimeoutMs);
+    ASSERT_TRUE(debug->isOpen());
+    QSignalSpy ended(debug.get(), &DorDebugBase::sessionEnded);
+    chip.powerOff();
+    EXPECT_FALSE(debug->stop());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(ended.size(), 1);
+    for (int reconnect = 0; reconnect < 2; ++reconnect) {
+        QElapsedTimer took;
+        took.start();
+        EXPECT_FALSE(debug->initialise(QString()));
+        EXPECT_LT(took.elapsed(), 3000) << "reconnect " << reconnect;
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ended.size(), 1);
 }
 
 TEST_P(HostLinkBackEnd, BytesLostOnTheWireAreMadeGoodUnseen) {

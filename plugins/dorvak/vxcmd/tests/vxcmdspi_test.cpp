@@ -215,7 +215,7 @@ TEST_F(VxcmdSpi, DebugsTheDspThroughTheFirmware) {
         static char* argv[] = {name, nullptr};
         new QCoreApplication(argc, argv);
     }
-    DorVxcmdDebug::setTransportFactory([this](const QStringList& answers) {
+    DorVxcmdDebug::setTransportFactory([this](const QStringList& answers, uint32_t) {
         return new DebugTransport([this, answers](vxcmd_trans_error_handler& h) {
             return new vxcmd_spi(&h, spiTransportOptions(answers).toStdString(), -1, -1, &clock);
         });

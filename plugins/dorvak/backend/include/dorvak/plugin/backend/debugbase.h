@@ -139,6 +139,9 @@ protected:
     bool mayConnect();
     // A connect reached the session's chip: the session is on again.
     void sessionTakenUp();
+    // Whether a connect took the session up before: a connect now is a
+    // reconnect.
+    bool sessionWasOn() const;
     // A connect that cannot take the session up: the "Debug" page says why,
     // and later accesses name it.  A reconnect (after the session was on)
     // ends the session with it, told by sessionEnded only when no loss was

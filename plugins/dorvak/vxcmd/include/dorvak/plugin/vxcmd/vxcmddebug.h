@@ -69,9 +69,10 @@ public:
     bool loopBounds(unsigned* start, unsigned* end) override;
     bool stepGuard(bool) override { return false; }
 
-    // How a transport is built from the saved answers; tests put their own
+    // How a transport is built from the saved answers, no wait on the chip
+    // longer than `waitBoundMs` (0: the carrier's own); tests put their own
     // in place (null restores the real one).
-    using TransportFactory = std::function<DebugTransport*(const QStringList& answers)>;
+    using TransportFactory = std::function<DebugTransport*(const QStringList& answers, uint32_t waitBoundMs)>;
     static void setTransportFactory(TransportFactory factory);
 
 private:

@@ -12,6 +12,7 @@
 
 #include <QStringList>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,9 @@ public:
 
     // How long an answer is awaited from now on (kReplyTimeoutMs at first).
     void setReplyTimeout(uint32_t milliseconds) { replyTimeoutMs_ = milliseconds; }
+    // The link's coming up and every answer are awaited no longer than this
+    // (0: as above).
+    void boundWaits(uint32_t milliseconds) override { waitBoundMs_ = milliseconds; }
 
     bool reset(int kind) override;
     bool resetAndClose(int kind) override;
@@ -57,7 +61,11 @@ private:
     std::condition_variable answered_;
     std::optional<hostlink::PDU> reply_;
     bool failed_ = false;
-    uint32_t replyTimeoutMs_ = kReplyTimeoutMs;
+    // How long a wait lasts: `milliseconds`, or the bound when it is less.
+    uint32_t bounded(uint32_t milliseconds) const;
+
+    std::atomic<uint32_t> replyTimeoutMs_{kReplyTimeoutMs};
+    std::atomic<uint32_t> waitBoundMs_{0};
 };
 
 // The host link transport the saved answers name (a protocol of the host

@@ -85,6 +85,10 @@ public:
     // host); empty when nothing.
     virtual std::string openNotice() const { return std::string(); }
     virtual vxcmd_trans_error_handler* errorHandler() { return handler_; }
+    // From now on no wait on the chip (the link coming up, an answer) lasts
+    // longer than this; 0: the carrier's own times.  Any thread may call it.
+    // The mailbox's waits are a second at most each already.
+    virtual void boundWaits(uint32_t) {}
     virtual bool hqScrapingActive() = 0;
     virtual void setHqPeriod(int milliseconds) = 0;
     virtual int transactReply(hostlink::VXCMD_PDU& request, hostlink::VXCMD_PDU& answer) = 0;

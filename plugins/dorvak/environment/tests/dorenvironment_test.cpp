@@ -1174,6 +1174,14 @@ TEST_F(ChipFailsOnce, TheIdesAccessReturnsAtOnceAndTheSessionEndsOnceWithItsCaus
         EXPECT_TRUE(prompter_.boxes().last().text.endsWith(cause)) << prompter_.boxes().last().text.toStdString();
         EXPECT_EQ(environment->sessionEndCause(), cause);
         EXPECT_EQ(lastProgramStatus(sink->calls), QStringLiteral("program 3"));
+        // Nor is the DSP stopped where the commands look: no data breakpoint
+        // is offered, and while debugging a breakpoint change is refused
+        // without asking the chip.
+        EXPECT_NE(environment->debugState(), DorEnvironment::DebuggingStopped);
+        EXPECT_FALSE(environment->commands()[1].enabled);
+        if (row.operation != Stop) {
+            EXPECT_EQ(environment->setBreakpoint(QStringLiteral("t.asm"), 3, 1), 1);
+        }
         // A write after the end fails too and reaches nothing.
         EXPECT_EQ(environment->writeMemory(DorMemory::DataBank1, AccessWord24, 2, 0x44, 0), MemoryFailed);
 

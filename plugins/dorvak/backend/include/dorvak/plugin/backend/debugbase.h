@@ -8,19 +8,28 @@
 // and disassembly reads run on the GUI thread and take the back end's lock,
 // which run control's worker holds for each of its accesses, so nothing that
 // waits on a chip may run under it for longer than one access that fails:
-// - The first silence of the chip or failure of its link ends the access:
-//   it is not tried again on that link nor waited out, and a link that
-//   failed is let go without a word to the chip (no goodbye).
+// - A silence of the chip or a failure of its link is waited out once.
+//   Through VXCMD (the mailbox, the host link) the first one ends the access
+//   and fails the link, which is let go without a word to the chip (no
+//   goodbye).  Over direct SPI a failed try is tried again, up to the
+//   connection's tries, only while the session's marks read back as its
+//   chip's: a link that is down ends the access at the next try.
 // - The session then ends with that failure as its cause, told once (the
 //   environment's lost-connection box), and every later access, a write
 //   included, fails at once naming it without reaching the chip.  Over direct
 //   SPI a failure that run control meets only stops the link: the IDE's next
 //   access tries it again (a far host's netlaced may be back) and goes on,
 //   or ends the session.
+// - A run command connects again (initialise) on the GUI thread: no wait on
+//   the chip there lasts longer than a second or so.  A connect that fails
+//   ends the session once (connectFailed); the first connect's failure is
+//   told on the "Debug" page only.
 // - A back end that reaches a chip again (a try after a failed one, a
 //   reconnect) first checks that it is the chip of its session in the state
 //   the session left it; when it is not, or that cannot be told, the session
-//   ends with chipStartedAgain() and nothing more reaches that chip.
+//   ends with chipStartedAgain(), no reconnect takes it up, and nothing of
+//   the session reaches that chip: a connect that opened it closes it as
+//   any session ends.  So does a link that reports the chip started again.
 #pragma once
 
 #include <QMutex>

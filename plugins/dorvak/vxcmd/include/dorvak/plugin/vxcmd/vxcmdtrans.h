@@ -3,11 +3,13 @@
 // handler.  vxcmd_spi (vxcmdspi.h) carries the units over SPI; vxcmd_hostlink
 // carries them over the host link's device controller.
 //
-// A unit the chip answered with "bad PDU" is sent again; one that got no
-// answer is not: the carrier has met a chip that fell silent or a link that
-// failed (and a chip that restarted meanwhile would take it as a command of
-// its own), so the link has failed, nothing more goes over it, and closing
-// it says nothing to the chip.
+// A unit the chip answered with "bad PDU" is sent again; any other unit that
+// does not come back answered is not.  The carrier has met a chip that fell
+// silent, a link that failed or a mailbox that did not take the unit (a
+// buffer refused, a mailbox not idle after its resets, a state other than
+// an answer ready), and a chip that restarted meanwhile would take the unit
+// as a command of its own: the link has failed, nothing more goes over it,
+// and closing it says nothing to the chip.
 #pragma once
 
 #include "flash/memoryreader.h"

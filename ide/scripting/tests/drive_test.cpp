@@ -428,6 +428,11 @@ TEST_P(ScriptsAfterALostChip, ARegisterReadAndAMemoryWriteReachTheChipOrNameTheC
 const std::string kSilence =
     "the debugging session ended. The chip does not answer: it sent no reply to a command "
     "within 2000 ms.";
+// The cause a Restart that could not reach the silent chip leaves: it waits
+// a second for an answer while it connects again.
+const std::string kSilenceOnReconnect =
+    "the debugging session ended. The chip does not answer: it sent no reply to a command "
+    "within 1000 ms.";
 const std::string kFarHostGone =
     "the debugging session ended. The SPI connection to the chip failed: Unable to "
     "connect to 127.0.0.1:%port: connect: Connection refused";
@@ -438,9 +443,9 @@ INSTANTIATE_TEST_SUITE_P(
                                LostChip::SilentChip,
                                "restart step",
                                {"lost: program status 3", "lost: restarted",
-                                "lost: PC: Failed to read register 'PC': " + kSilence,
-                                "lost: memory[2]: Failed at address 0x2: " + kSilence, "lost: stepped over",
-                                "lost: PC: Failed to read register 'PC': " + kSilence},
+                                "lost: PC: Failed to read register 'PC': " + kSilenceOnReconnect,
+                                "lost: memory[2]: Failed at address 0x2: " + kSilenceOnReconnect, "lost: stepped over",
+                                "lost: PC: Failed to read register 'PC': " + kSilenceOnReconnect},
                                1},
                       LostChip{"NetlacedBack",
                                LostChip::NetlacedBack,

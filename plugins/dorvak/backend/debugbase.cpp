@@ -37,35 +37,58 @@ QString DorDebugBase::sessionEndCause() const {
     return sessionEndCause_;
 }
 
-void DorDebugBase::setSessionEndCause(const QString& cause) {
+bool DorDebugBase::chipWasStartedAgain() const {
     QMutexLocker locker(&causeMutex_);
-    sessionEndCause_ = cause;
+    return startedAgain_;
 }
 
 QString DorDebugBase::chipStartedAgain() { return tr("The chip was started again: its program and memory are gone"); }
 
-void DorDebugBase::endSession(const QString& cause) {
+void DorDebugBase::endSession(const QString& cause) { finish(cause, false, false); }
+
+void DorDebugBase::endSessionChipStartedAgain() { finish(chipStartedAgain(), true, false); }
+
+void DorDebugBase::connectFailed(const QString& cause) { finish(cause, false, true); }
+
+void DorDebugBase::connectFoundChipStartedAgain() { finish(chipStartedAgain(), true, true); }
+
+bool DorDebugBase::mayConnect() {
+    if (!chipWasStartedAgain())
+        return true;
+    report(chipStartedAgain());
+    return false;
+}
+
+void DorDebugBase::sessionTakenUp() {
+    QMutexLocker locker(&causeMutex_);
+    sessionEndCause_.clear();
+    sessionBegun_ = true;
+}
+
+bool DorDebugBase::sessionWasOn() const {
+    QMutexLocker locker(&causeMutex_);
+    return sessionBegun_;
+}
+
+void DorDebugBase::finish(const QString& cause, bool startedAgain, bool connecting) {
+    if (connecting)
+        report(cause);
     {
         QMutexLocker locker(&causeMutex_);
-        if (!sessionEndCause_.isEmpty())
+        startedAgain_ = startedAgain_ || startedAgain;
+        // A first connect that fails is told on the "Debug" page only; a
+        // session that ended is told no second time.
+        const bool told = !sessionEndCause_.isEmpty();
+        if (told || (connecting && !sessionBegun_)) {
+            if (!told || connecting || startedAgain)
+                sessionEndCause_ = cause;
             return;
+        }
         sessionEndCause_ = cause;
     }
     // Posted even on the back end's own thread: the access that ended the
     // session finishes before anyone is told.
     QCoreApplication::postEvent(this, new DorErrorEvent(DorErrorEvent::ConnectionLost, cause));
-}
-
-void DorDebugBase::reconnectFailed(const QString& cause) {
-    report(cause);
-    {
-        QMutexLocker locker(&causeMutex_);
-        if (!sessionEndCause_.isEmpty()) {
-            sessionEndCause_ = cause;
-            return;
-        }
-    }
-    endSession(cause);
 }
 
 void DorDebugBase::report(const QString& text) {

@@ -95,6 +95,12 @@ QString directSpiOptions(const QString& transportText, QString* problem) {
     return problem->isEmpty() ? options : QString();
 }
 
+QString tovelinkFailureText(int (*lastError)(unsigned short* address, const char** text)) {
+    const char* text = nullptr;
+    lastError(nullptr, &text);
+    return QString::fromLatin1(text ? text : "");
+}
+
 QString spiConnectionFailure(const QString& tovelinkText) {
     // A far host's failure reaches tovelink's error state without words.
     if (tovelinkText.isEmpty())

@@ -326,9 +326,12 @@ void DorEnvironment::sessionLost(const QString& cause) {
 
 void DorEnvironment::connectionLost() {
     // The last state reported ("Stopped", say) would claim more than is
-    // known: nothing runs nor stops that the debugger can see.  Whichever
-    // path met the loss (run control's poll or step, the IDE's access, a
-    // reconnect) comes here.
+    // known: nothing runs nor stops that the debugger can see, also for the
+    // commands that look (a data breakpoint, a breakpoint change).
+    // Whichever path met the loss (run control's poll or step, the IDE's
+    // access, a reconnect) comes here.
+    if (debugState_ != NotDebugging)
+        debugState_ = DebuggingUnknown;
     if (!events_)
         return;
     events_->programStatusChanged(ProgramUnknown);
@@ -797,7 +800,9 @@ int DorEnvironment::getStatus() {
 QList<BreakpointEntry> DorEnvironment::breakpoints() { return breakpointList_->breakpoints(); }
 
 int DorEnvironment::setBreakpoint(const QString& file, int line, int state) {
-    if (debugState_ != NotDebugging && (!debug_ || getStatus() != ProgramStopped))
+    // While debugging, only a DSP found stopped takes a change; a session
+    // that ended on its own has no DSP to ask.
+    if (debugState_ != NotDebugging && (!sessionGoesOn() || getStatus() != ProgramStopped))
         return 1;
     return breakpointList_->setBreakpoint(file, line, state);
 }

@@ -1,5 +1,6 @@
 #include "dorvak/plugin/spi/spiconnection.h"
 
+#include "dorvak/plugin/common/debugtransport.h"
 #include "morrow/interfaces.h"
 #include "tovelink/opennotice.h"
 #include "tovelink/tovelink.h"
@@ -85,7 +86,10 @@ SpiConnection::~SpiConnection() {
 
 bool SpiConnection::open(IExecutionEvents* events, const QString& options) {
     events_ = events;
-    enabled_ = usable_ = false;
+    {
+        QMutexLocker locked(&gTovelinkMutex);
+        enabled_ = usable_ = false;
+    }
     // Never unloaded: other parts of the process may hold tovelink's state.
     QLibrary library(libraryName_);
     if (library.load()) {
@@ -115,8 +119,8 @@ bool SpiConnection::open(IExecutionEvents* events, const QString& options) {
             notForwarded = QString::fromLatin1(tovelink::openNotice(fns_->lastError).c_str());
         if (notForwarded.isEmpty() && ok && fns_->lastError(nullptr, nullptr) != 0)
             ok = false;
+        enabled_ = usable_ = ok;
     }
-    enabled_ = usable_ = ok;
     if (!notForwarded.isEmpty())
         emit print(notForwarded + QLatin1Char('\n'));
     if (!ok)
@@ -125,10 +129,20 @@ bool SpiConnection::open(IExecutionEvents* events, const QString& options) {
 }
 
 bool SpiConnection::enable(bool on) {
+    QMutexLocker locked(&gTovelinkMutex);
     enabled_ = on && usable_;
     lost_ = false;
-    startedAgain_ = false;
     return enabled_;
+}
+
+bool SpiConnection::isEnabled() const {
+    QMutexLocker locked(&gTovelinkMutex);
+    return enabled_;
+}
+
+bool SpiConnection::isUsable() const {
+    QMutexLocker locked(&gTovelinkMutex);
+    return usable_;
 }
 
 QString SpiConnection::lastFailure() const {
@@ -141,36 +155,40 @@ void SpiConnection::setSession(Session session) {
     session_ = std::move(session);
 }
 
+void SpiConnection::noteFailure() { lastFailure_ = tovelinkFailureText(fns_->lastError); }
+
 SpiConnection::Reached SpiConnection::readMarks() {
+    // What ends a session for good is read with care: verified, and a mark
+    // that reads otherwise once more, so that a word garbled on a noisy
+    // link is not taken for a chip started again.
+    constexpr int kReads = 2;
     for (const Mark& mark : session_.marks) {
-        unsigned short word = 0;
-        if (fns_->read(static_cast<unsigned short>(mark.address), &word) != 0) {
-            const char* text = nullptr;
-            fns_->lastError(nullptr, &text);
-            lastFailure_ = QString::fromLatin1(text ? text : "");
-            return Reached::Unreachable;
+        bool agrees = false;
+        for (int read = 0; read < kReads && !agrees; ++read) {
+            unsigned short word = 0;
+            if (fns_->readVerify(static_cast<unsigned short>(mark.address), &word) != 0) {
+                noteFailure();
+                return Reached::Unreachable;
+            }
+            agrees = (word & mark.mask) == mark.value;
         }
-        if ((word & mark.mask) != mark.value)
+        if (!agrees)
             return Reached::StartedAgain;
     }
     return Reached::SessionsChip;
 }
 
-void SpiConnection::stopAccesses(Reached reached) {
+void SpiConnection::stopAccesses() {
     enabled_ = false;
     lost_ = true;
-    startedAgain_ = startedAgain_ || reached == Reached::StartedAgain;
 }
 
 SpiConnection::Reached SpiConnection::reconnectLocked() {
     if (!usable_)
         return Reached::Unreachable;
-    if (startedAgain_)
-        return Reached::StartedAgain;
     const Reached reached = readMarks();
     enabled_ = reached == Reached::SessionsChip;
     lost_ = !enabled_;
-    startedAgain_ = reached == Reached::StartedAgain;
     return reached;
 }
 
@@ -192,9 +210,7 @@ bool SpiConnection::attempt(Call call) {
         // A connection that an outage stopped goes on only where the session
         // lets an access try the link again, and only with its chip.
         if (!enabled_ && lost_) {
-            if (startedAgain_)
-                reached = Reached::StartedAgain;
-            else if (session_.mayReconnect && session_.mayReconnect())
+            if (session_.mayReconnect && session_.mayReconnect())
                 reached = reconnectLocked();
             else
                 reached = Reached::Unreachable;
@@ -216,11 +232,9 @@ bool SpiConnection::attempt(Call call) {
             if (!ok) {
                 if (reached != Reached::StartedAgain) {
                     reached = Reached::Unreachable;
-                    const char* text = nullptr;
-                    fns_->lastError(nullptr, &text);
-                    lastFailure_ = QString::fromLatin1(text ? text : "");
+                    noteFailure();
                 }
-                stopAccesses(reached);
+                stopAccesses();
             }
         }
         failure = lastFailure_;
@@ -296,17 +310,14 @@ bool SpiConnection::stop() {
 }
 
 bool SpiConnection::isStopped() {
-    if (!enabled_)
-        return false;
     QMutexLocker locked(&gTovelinkMutex);
-    return fns_->vekStopped() != 0;
+    return enabled_ && fns_->vekStopped() != 0;
 }
 
 void SpiConnection::setShiftPeriodMode(int mode) {
-    if (!usable_)
-        return;
     QMutexLocker locked(&gTovelinkMutex);
-    fns_->setVar("SPISHIFTPERIODMODE", QByteArray::number(mode).constData());
+    if (usable_)
+        fns_->setVar("SPISHIFTPERIODMODE", QByteArray::number(mode).constData());
 }
 
 void SpiConnection::record(bool success) {

@@ -210,23 +210,17 @@ void DorSpiDebugBase::takeUpSession() {
         if (!inSession_)
             return;
         if (reached == SpiConnection::Reached::StartedAgain)
-            endSession(chipStartedAgain());
+            endSessionChipStartedAgain();
         else if (QThread::currentThread() == thread())
-            endSession(linkFailure(failure));
+            endSession(spiConnectionFailure(failure));
     };
     connection_->setSession(session);
 }
 
 bool DorSpiDebugBase::initialise(const QString&) {
     // A back end whose open failed has said why.
-    if (!connection_ || !connection_->isUsable())
+    if (!connection_ || !connection_->isUsable() || !mayConnect())
         return false;
-    // What the session set up is gone with a chip that was started again:
-    // no reconnect takes it up.
-    if (sessionEndCause() == chipStartedAgain()) {
-        report(chipStartedAgain());
-        return false;
-    }
     SpiConnection::Reached reached = SpiConnection::Reached::Unreachable;
     {
         // The connection is the run-control thread's too.
@@ -236,18 +230,18 @@ bool DorSpiDebugBase::initialise(const QString&) {
         reached = connection_->reconnect();
         if (reached == SpiConnection::Reached::SessionsChip) {
             inSession_ = true;
-            setSessionEndCause(QString());
+            sessionTakenUp();
             return true;
         }
     }
     // The session stays ended, or ends here when only run control had met
     // the outage, and the Debug page says why, as for the mailbox back end.
-    reconnectFailed(reached == SpiConnection::Reached::StartedAgain ? chipStartedAgain()
-                                                                    : linkFailure(connection_->lastFailure()));
+    if (reached == SpiConnection::Reached::StartedAgain)
+        connectFoundChipStartedAgain();
+    else
+        connectFailed(spiConnectionFailure(connection_->lastFailure()));
     return false;
 }
-
-QString DorSpiDebugBase::linkFailure(const QString& tovelink) { return spiConnectionFailure(tovelink); }
 
 void DorSpiDebugBase::close() {
     inSession_ = false;

@@ -16,6 +16,10 @@ constexpr unsigned kLoopStartWord = 0xFFFF20;
 constexpr unsigned kLoopEndWord = 0xFFFF21;
 // Where a DSP with loop registers shows its version.
 constexpr unsigned kVersionWord = 0xFF19;
+// How long any wait on the chip may last while a run command connects
+// again on the IDE's own thread (a first connect gives the chip the
+// carrier's own times).
+constexpr uint32_t kReconnectWaitMs = 1000;
 // The words scanned below the PC for the instruction that opened a loop.
 constexpr unsigned kLoopScan = 128;
 constexpr quint32 kDoFirst = 0xE5F00000, kDoEnd = 0xE6000000;
@@ -53,12 +57,16 @@ bool DorVxcmdDebug::guarded(const std::function<void(DorDebug&)>& call, bool rep
                 return false;
             wrongLength = QString::fromLocal8Bit(e.what());
         } catch (const std::exception& e) {
+            const bool startedAgain = debugTransport_ && debugTransport_->chipStartedAgain();
             // The link goes before the mutex is let go: a command that waits
             // for it (the other thread's) finds no link and fails at once,
             // instead of waiting for a silent chip in its turn and ending the
             // session a second time.
             closeLocked();
-            endSession(QString::fromLocal8Bit(e.what()));
+            if (startedAgain)
+                endSessionChipStartedAgain();
+            else
+                endSession(QString::fromLocal8Bit(e.what()));
             return false;
         }
     }
@@ -67,18 +75,18 @@ bool DorVxcmdDebug::guarded(const std::function<void(DorDebug&)>& call, bool rep
 }
 
 bool DorVxcmdDebug::initialise(const QString& transport) {
-    // What the session loaded is gone with a chip that was started again:
-    // no reconnect takes it up.
-    if (sessionEndCause() == chipStartedAgain()) {
-        report(chipStartedAgain());
+    if (!mayConnect())
         return false;
-    }
     close();
     if (!transport.isEmpty())
         transport_ = transport;
     bool ok = false;
     bool anotherChip = false;
     QString failure;
+    // A reconnect (a run command after the chip was lost) holds the window
+    // that waits for it no longer than a second or so on any one wait.
+    const uint32_t waitBoundMs = sessionWasOn() ? kReconnectWaitMs : 0;
+    bool bounded = false;
     try {
         std::unique_ptr<DebugTransport> shared;
         if (query_) {
@@ -96,10 +104,13 @@ bool DorVxcmdDebug::initialise(const QString& transport) {
             // What opening the transport found that the user should know,
             // though it works (settings a remote transport left behind), is
             // said before anything that follows from it.
-            shared.reset(transportFactory ? transportFactory(answers)
-                                          : new DebugTransport(answers, [this](const std::string& notice) {
-                                                report(QString::fromStdString(notice));
-                                            }));
+            shared.reset(transportFactory
+                             ? transportFactory(answers, waitBoundMs)
+                             : new DebugTransport(
+                                   answers,
+                                   [this](const std::string& notice) { report(QString::fromStdString(notice)); },
+                                   waitBoundMs));
+            bounded = waitBoundMs > 0;
         }
         {
             QMutexLocker locker(&mutex_);
@@ -111,23 +122,8 @@ bool DorVxcmdDebug::initialise(const QString& transport) {
             versionInfo_.breakpointCount = version == 99 ? 1 : 4;
             versionInfo_.restricted = version == 99 ? 1 : 0;
             // Read here, not through the guarded operations: a failure while
-            // connecting is told on the "Debug" page only.  Words that come
-            // back wrong vouch for nothing.
-            std::vector<quint32> programStart;
-            try {
-                programStart = debug_->read_pm(0, kProgramStart);
-            } catch (const DorDebugException&) {
-            }
-            {
-                QMutexLocker locker(&mutex_);
-                if (!programStart_) {
-                    programStart_.emplace();
-                    for (unsigned i = 0; i < programStart.size() && i < kProgramStart; ++i)
-                        (*programStart_)[i] = programStart[i];
-                } else {
-                    anotherChip = !sameProgramStart(programStart);
-                }
-            }
+            // connecting is told on the "Debug" page only.
+            anotherChip = !isSessionsChip();
             if (!anotherChip) {
                 try {
                     const std::vector<quint32> word = debug_->read_dm(kVersionWord, 1);
@@ -144,50 +140,96 @@ bool DorVxcmdDebug::initialise(const QString& transport) {
         }
     } catch (const std::exception& e) {
         failure = QString::fromLocal8Bit(e.what());
+        {
+            QMutexLocker locker(&mutex_);
+            anotherChip = debugTransport_ && debugTransport_->chipStartedAgain();
+        }
         close();
     }
     open_ = ok;
     if (anotherChip) {
-        // Not a word more to a chip that is not the session's.
-        {
-            QMutexLocker locker(&mutex_);
-            debugTransport_->letGo(chipStartedAgain().toStdString());
-            closeLocked();
-        }
-        reconnectFailed(chipStartedAgain());
+        // A chip that is not the session's is left as this connect found it:
+        // closed as any session ends, its goodbye undoes what the open did
+        // (the DSP's debugging ended, shallow sleep back), and nothing of the
+        // session reaches it.  A link that failed says nothing.
+        close();
+        connectFoundChipStartedAgain();
         return false;
     }
     if (!failure.isEmpty()) {
-        report(failure);
         // A reconnect that failed (Restart on a chip that stopped answering)
         // leaves no session: reads after it name why, as after the end of
         // the session it was to replace.
-        setSessionEndCause(failure);
+        connectFailed(failure);
         return false;
     }
-    setSessionEndCause(QString());
+    if (bounded) {
+        // The session goes on with the carrier's own times.
+        QMutexLocker locker(&mutex_);
+        if (debugTransport_)
+            debugTransport_->boundWaits(0);
+    }
+    sessionTakenUp();
     return ok;
 }
 
-bool DorVxcmdDebug::sameProgramStart(const std::vector<quint32>& words) const {
+std::vector<quint32> DorVxcmdDebug::readProgram(unsigned address, unsigned count) {
+    // Words that come back wrong vouch for nothing.
+    try {
+        return debug_->read_pm(address, count);
+    } catch (const DorDebugException&) {
+        return {};
+    }
+}
+
+bool DorVxcmdDebug::isSessionsChip() {
+    std::vector<KnownWords> known;
+    {
+        QMutexLocker locker(&mutex_);
+        known = knownWords_;
+    }
+    if (known.empty()) {
+        // The first connect: the program's first words are what the chip
+        // holds now.
+        const std::vector<quint32> words = readProgram(0, kKnownWords);
+        KnownWords start{0, std::vector<std::optional<quint32>>(kKnownWords)};
+        for (size_t i = 0; i < words.size() && i < start.values.size(); ++i)
+            start.values[i] = words[i];
+        QMutexLocker locker(&mutex_);
+        knownWords_ = {start};
+        return true;
+    }
     bool vouched = false;
-    for (unsigned i = 0; i < kProgramStart; ++i) {
-        const std::optional<quint32>& known = (*programStart_)[i];
-        if (!known)
-            continue;
-        if (i >= words.size() || words[i] != *known)
-            return false;
-        vouched = vouched || *known != 0;
+    for (const KnownWords& range : known) {
+        const std::vector<quint32> words = readProgram(range.address, static_cast<unsigned>(range.values.size()));
+        for (size_t i = 0; i < range.values.size(); ++i) {
+            const std::optional<quint32>& value = range.values[i];
+            if (!value)
+                continue;
+            if (i >= words.size() || words[i] != *value)
+                return false;
+            vouched = vouched || *value != 0;
+        }
     }
     return vouched;
 }
 
 void DorVxcmdDebug::noteProgramWrite(unsigned address, const std::vector<quint32>& values, bool ok) {
     QMutexLocker locker(&mutex_);
-    if (!programStart_)
+    if (knownWords_.empty())
         return;
-    for (size_t i = 0; i < values.size() && address + i < kProgramStart; ++i)
-        (*programStart_)[address + i] = ok ? std::optional<quint32>(values[i]) : std::nullopt;
+    for (KnownWords& range : knownWords_) {
+        for (size_t i = 0; i < values.size(); ++i) {
+            const unsigned at = address + static_cast<unsigned>(i);
+            if (at >= range.address && at - range.address < range.values.size())
+                range.values[at - range.address] = ok ? std::optional<quint32>(values[i]) : std::nullopt;
+        }
+    }
+    if (ok && !wroteProgram_ && !values.empty()) {
+        wroteProgram_ = true;
+        const size_t n = std::min<size_t>(values.size(), kKnownWords);
+        knownWords_.push_back({address, std::vector<std::optional<quint32>>(values.begin(), values.begin() + n)});
+    }
 }
 
 void DorVxcmdDebug::close() {

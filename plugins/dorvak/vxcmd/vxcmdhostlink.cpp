@@ -26,7 +26,7 @@ bool vxcmd_hostlink::initialise(HqReceiver* receiver) {
     receiver_ = receiver;
     failed_ = false;
     auto controller = hostlink::ConfigurationRef(configuration_).newDeviceController(this);
-    if (!controller || !controller->start() || !controller->waitForLink(kLinkWaitMs))
+    if (!controller || !controller->start() || !controller->waitForLink(bounded(kLinkWaitMs)))
         return false;
     // A lost answer must not hold the next unit back longer than it is
     // awaited.
@@ -34,6 +34,11 @@ bool vxcmd_hostlink::initialise(HqReceiver* receiver) {
     controller->startWorker();
     controller_ = std::move(controller);
     return true;
+}
+
+uint32_t vxcmd_hostlink::bounded(uint32_t milliseconds) const {
+    const uint32_t bound = waitBoundMs_;
+    return bound > 0 && bound < milliseconds ? bound : milliseconds;
 }
 
 bool vxcmd_hostlink::close() {
@@ -45,10 +50,13 @@ int vxcmd_hostlink::transactReply(hostlink::VXCMD_PDU& request, hostlink::VXCMD_
     if (!controller_ && !initialise(receiver_))
         return NotOpen;
     std::unique_lock<std::mutex> guard(lock_);
+    if (failed_)
+        return linkHasFailed(guard);
     reply_.reset();
     if (!controller_->send(request.clone(), true))
         return Failed;
-    const bool came = answered_.wait_for(guard, std::chrono::milliseconds(replyTimeoutMs_),
+    const uint32_t waitMs = bounded(replyTimeoutMs_);
+    const bool came = answered_.wait_for(guard, std::chrono::milliseconds(waitMs),
                                          [this] { return reply_.has_value() || failed_; });
     if (!came) {
         // The link layer resends what the wire loses, so no answer in time
@@ -56,11 +64,11 @@ int vxcmd_hostlink::transactReply(hostlink::VXCMD_PDU& request, hostlink::VXCMD_
         // command fails the link, rather than each of its tries (and of
         // every later command) waiting out the time again.
         guard.unlock();
-        failLink(silenceText(replyTimeoutMs_));
+        failLink(silenceText(waitMs));
         return Failed;
     }
     if (!reply_)
-        return Failed;
+        return linkHasFailed(guard);
     answer = hostlink::VXCMD_PDU(*reply_);
     reply_.reset();
     return Done;
@@ -69,7 +77,18 @@ int vxcmd_hostlink::transactReply(hostlink::VXCMD_PDU& request, hostlink::VXCMD_
 int vxcmd_hostlink::transactNoReply(hostlink::VXCMD_PDU& request) {
     if (!controller_ && !initialise(receiver_))
         return NotOpen;
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        if (failed_)
+            return linkHasFailed(guard);
+    }
     return controller_->send(request.clone(), true) ? Done : Failed;
+}
+
+int vxcmd_hostlink::linkHasFailed(std::unique_lock<std::mutex>& guard) {
+    guard.unlock();
+    failLink(linkFailure());
+    return Failed;
 }
 
 bool vxcmd_hostlink::reset(int kind) {
@@ -105,7 +124,24 @@ void vxcmd_hostlink::onHQ(const hostlink::HQ_PDU& unit) {
         receiver_->receive(unit);
 }
 
-void vxcmd_hostlink::onTransportFailure(uint32_t) {
+std::string vxcmd_hostlink::failureText(uint32_t code) {
+    switch (code) {
+    case hostlink::kFailurePeerRestarted: return "The chip started again: its end of the host link began anew.";
+    case hostlink::kFailureRetryLimit:
+        return "The host link to the chip failed: the chip took nothing in as many tries as the link makes.";
+    case hostlink::kFailureSyncLost: return "The host link to the chip failed: it lost its synchronisation.";
+    }
+    return "The host link to the chip failed (failure " + std::to_string(code) + ").";
+}
+
+void vxcmd_hostlink::onTransportFailure(uint32_t code) {
+    // Nothing more goes over the link from now on, the unit that waits for
+    // its answer included: a chip that started again would take it for a
+    // command of its own.
+    if (code == hostlink::kFailurePeerRestarted)
+        letGoOfChipStartedAgain(failureText(code));
+    else
+        letGo(failureText(code));
     std::lock_guard<std::mutex> guard(lock_);
     failed_ = true;
     answered_.notify_all();

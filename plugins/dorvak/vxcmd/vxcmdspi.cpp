@@ -139,9 +139,7 @@ uint16_t vxcmd_spi::readWord(uint16_t address) {
 bool vxcmd_spi::writeWord(uint16_t address, uint16_t value) { return tovel_write_verify(address, value) == 0; }
 
 bool vxcmd_spi::transferFailed() {
-    const char* text = nullptr;
-    tovel_get_last_error(nullptr, &text);
-    failLink(spiConnectionFailure(QString::fromLatin1(text ? text : "")).toStdString());
+    failLink(spiConnectionFailure(tovelinkFailureText(tovel_get_last_error)).toStdString());
     return false;
 }
 
@@ -157,8 +155,21 @@ bool vxcmd_spi::exchangeWrite(uint16_t address, uint16_t value) {
     return tovel_write_verify(address, value) == 0 || transferFailed();
 }
 
+bool vxcmd_spi::writeState(uint16_t value) {
+    if (tovel_write_verify(mailbox_, value) == 0)
+        return true;
+    if (tovel_get_last_error(nullptr, nullptr) != TOVEL_ERR_VERIFY_WRITE)
+        return transferFailed();
+    // The firmware owns the state word and may move it on before it is read
+    // back (or never take it up): a read-back that differs is no failure of
+    // the link, and the wait that follows tells a firmware that does not
+    // answer.  What tovelink said of it stands for nothing that follows.
+    tovel_clear_last_error();
+    return true;
+}
+
 bool vxcmd_spi::setMailboxState(uint16_t value, uint16_t* next) {
-    if (!exchangeWrite(mailbox_, value))
+    if (!writeState(value))
         return false;
     for (int attempt = 0; attempt < kStateTries; ++attempt) {
         if (tovel_write(doorbell_, 0) != 0)

@@ -36,14 +36,38 @@ std::string vxcmd_trans::silenceText(uint32_t milliseconds) {
            " ms.\nCheck that the chip is powered and its firmware runs, then restart the debugger.";
 }
 
+std::string vxcmd_trans::linkFailure() const {
+    std::lock_guard<std::mutex> guard(failureLock_);
+    return linkFailure_;
+}
+
+void vxcmd_trans::letGo(const std::string& why) {
+    std::lock_guard<std::mutex> guard(failureLock_);
+    if (linkFailure_.empty())
+        linkFailure_ = why;
+}
+
+void vxcmd_trans::letGoOfChipStartedAgain(const std::string& why) {
+    std::lock_guard<std::mutex> guard(failureLock_);
+    if (linkFailure_.empty()) {
+        linkFailure_ = why;
+        chipStartedAgain_ = true;
+    }
+}
+
+bool vxcmd_trans::chipStartedAgain() const {
+    std::lock_guard<std::mutex> guard(failureLock_);
+    return chipStartedAgain_;
+}
+
 int vxcmd_trans::failLink(const std::string& why) {
     letGo(why);
     return report(why, kCommunicationError, 2, 0);
 }
 
 hostlink::PDU vxcmd_trans::sendUnit(hostlink::VXCMD_PDU& request) {
-    if (linkFailed()) {
-        report(linkFailure_, kCommunicationError, 2, 0);
+    if (const std::string failure = linkFailure(); !failure.empty()) {
+        report(failure, kCommunicationError, 2, 0);
         return hostlink::PDU(hostlink::kChannelVxcmd, 0);
     }
     hostlink::VXCMD_PDU answer(request.variableId(), request.size());

@@ -17,12 +17,13 @@ struct DebugTransport::Holder {
 
 namespace {
 
-// How long a new SPI transport is given to settle before it is opened.
+// How long a new SPI transport is given to settle before it is opened at a
+// first connect.
 constexpr int kSettleMs = 1000;
 
 }  // namespace
 
-DebugTransport::DebugTransport(const QStringList& answers, const Notice& notice) {
+DebugTransport::DebugTransport(const QStringList& answers, const Notice& notice, uint32_t waitBoundMs) {
     // Answers that start with one of the host link's protocols and that its
     // questions accept go over the host link; any other list is an SPI one.
     QStringList list = answers;
@@ -34,10 +35,10 @@ DebugTransport::DebugTransport(const QStringList& answers, const Notice& notice)
                 return hostLink;
             return makeSpiTransport(handler, list);
         },
-        kSettleMs, notice);
+        kSettleMs, notice, waitBoundMs);
 }
 
-DebugTransport::DebugTransport(const Creator& create) { build(create, 0, Notice()); }
+DebugTransport::DebugTransport(const Creator& create, uint32_t waitBoundMs) { build(create, 0, Notice(), waitBoundMs); }
 
 DebugTransport::DebugTransport(Holder* holder) : holder_(holder) {
     ++holder_->references;
@@ -52,7 +53,7 @@ DebugTransport DebugTransport::share(void* holder) {
 
 DebugTransport::DebugTransport(const DebugTransport& other) : DebugTransport(other.holder_) {}
 
-void DebugTransport::build(const Creator& create, int waitMs, const Notice& notice) {
+void DebugTransport::build(const Creator& create, int settleMs, const Notice& notice, uint32_t waitBoundMs) {
     trace_ = std::getenv("DEBUGTRANSPORT_TRACE") != nullptr;
     auto holder = std::make_unique<Holder>();
     holder->handler = std::make_unique<vxcmd_trans_throw_error_handler>();
@@ -62,8 +63,12 @@ void DebugTransport::build(const Creator& create, int waitMs, const Notice& noti
             throw DebugTransportException("Failed to create transport");
         if (const std::string text = holder->transport->openNotice(); notice && !text.empty())
             notice(text);
-        if (waitMs > 0)
-            QThread::msleep(static_cast<unsigned long>(waitMs));
+        // A reconnect meets a chip that was up (or is gone): it does not
+        // wait for it to settle.
+        if (waitBoundMs > 0)
+            holder->transport->boundWaits(waitBoundMs);
+        else if (settleMs > 0)
+            QThread::msleep(static_cast<unsigned long>(settleMs));
         if (!holder->transport->initialise(nullptr))
             throw DebugTransportException("Failed to open transport");
     } catch (const vxcmd_trans_exception& e) {
@@ -86,7 +91,9 @@ DebugTransport::~DebugTransport() {
     delete holder_;
 }
 
-void DebugTransport::letGo(const std::string& why) { holder_->transport->letGo(why); }
+bool DebugTransport::chipStartedAgain() const { return holder_->transport->chipStartedAgain(); }
+
+void DebugTransport::boundWaits(uint32_t milliseconds) { holder_->transport->boundWaits(milliseconds); }
 
 void DebugTransport::execute(hostlink::VXCMD_PDU& unit) {
     unit.setType(hostlink::VXCMD_PDU::kTypeGetRequest);

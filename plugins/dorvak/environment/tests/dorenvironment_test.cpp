@@ -1174,16 +1174,24 @@ TEST_F(ChipFailsOnce, TheIdesAccessReturnsAtOnceAndTheSessionEndsOnceWithItsCaus
         EXPECT_TRUE(prompter_.boxes().last().text.endsWith(cause)) << prompter_.boxes().last().text.toStdString();
         EXPECT_EQ(environment->sessionEndCause(), cause);
         EXPECT_EQ(lastProgramStatus(sink->calls), QStringLiteral("program 3"));
+        // Nor is the DSP stopped where the commands look: no data breakpoint
+        // is offered, and while debugging a breakpoint change is refused
+        // without asking the chip.
+        EXPECT_NE(environment->debugState(), DorEnvironment::DebuggingStopped);
+        EXPECT_FALSE(environment->commands()[1].enabled);
+        if (row.operation != Stop) {
+            EXPECT_EQ(environment->setBreakpoint(QStringLiteral("t.asm"), 3, 1), 1);
+        }
         // A write after the end fails too and reaches nothing.
         EXPECT_EQ(environment->writeMemory(DorMemory::DataBank1, AccessWord24, 2, 0x44, 0), MemoryFailed);
 
         if (row.backEnd == DirectSpi) {
-            // After the poll's failed read of the status, only the read that
-            // found the chip to be another.
+            // After the poll's failed read of the status, only the two
+            // verified reads that found the chip to be another.
             const std::string log = fake.log();
             const size_t failed = log.find("read ff18 failed\n");
             ASSERT_NE(failed, std::string::npos) << log;
-            EXPECT_EQ(log.substr(failed), "read ff18 failed\nread ff2b 0000\n");
+            EXPECT_EQ(log.substr(failed), "read ff18 failed\nverified:\nread ff2b 0000\nverified:\nread ff2b 0000\n");
         } else {
             // The one unit that went unanswered, through both doors; no
             // other unit (a second try, the session's goodbye, the IDE's
@@ -1197,6 +1205,34 @@ TEST_F(ChipFailsOnce, TheIdesAccessReturnsAtOnceAndTheSessionEndsOnceWithItsCaus
         }
         environment->stop();
     }
+}
+
+// The mailbox's link fails once while the chip stays the session's (netlaced
+// gone and back, a unit lost): the session ends, and the next run command
+// connects again and goes on with its chip.  The session's chip is told by
+// the words the session wrote in program memory, also where the program's
+// first words read 0 (a chip attached to, a program that starts elsewhere).
+TEST_F(ChipFailsOnce, AReconnectFindsTheSessionsChipByTheWordsTheSessionWrote) {
+    // A chip just powered on: its program memory reads 0 where a program
+    // starts.
+    testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"});
+    ASSERT_NO_FATAL_FAILURE(attach(Mailbox));
+    ASSERT_EQ(environment->writeMemory(DorMemory::ProgramMemory, AccessWord32, 0x100, 0x12345678, 0), MemoryOk);
+    ASSERT_EQ(tovel_lock(-1), 1);
+    ASSERT_EQ(tovel_setvar("SIMVXCMDLOSE", "2"), 0);
+    tovel_unlock();
+    ASSERT_TRUE(processEventsUntil([&] { return !prompter_.boxes().isEmpty(); }, 30000))
+        << sink->calls.join('\n').toStdString();
+    EXPECT_EQ(environment->sessionEndCause().toStdString(), vxcmd_trans::silenceText(1000));
+
+    environment->stepOver(QStringLiteral("t.asm"));
+    EXPECT_EQ(environment->sessionEndCause(), QString()) << sink->debugPage.toStdString();
+    unsigned value = 0;
+    EXPECT_EQ(environment->readMemory(DorMemory::ProgramMemory, AccessWord32, 0x100, &value), MemoryOk);
+    EXPECT_EQ(value, 0x12345678u);
+    processEventsUntil([] { return false; }, 300);
+    EXPECT_EQ(prompter_.boxes().size(), 1);
+    environment->stop();
 }
 
 // ---- the simulated chip's daemon goes at a breakpoint ------------------------------------
@@ -1218,6 +1254,9 @@ protected:
     // on a loaded machine: the access that meets the loss, and a new daemon
     // started by the way.
     static constexpr qint64 kBoundMs = 10000;
+    // How long a run command's reconnect may hold the window on a loaded
+    // machine: every wait of a reconnect is bounded to a second.
+    static constexpr qint64 kReconnectBoundMs = 3000;
 
     void SetUp() override {
         stopDaemon();
@@ -1303,7 +1342,7 @@ TEST_P(ChipDaemonGoes, TheNextAccessFailsNamingWhyAndTheNewChipKeepsItsMemory) {
     // Step Over connects again, to the chip that is there now.
     took.restart();
     environment->stepOver(QStringLiteral("out/t.asm"));
-    EXPECT_LT(took.elapsed(), kBoundMs);
+    EXPECT_LT(took.elapsed(), kReconnectBoundMs);
     EXPECT_EQ(environment->sessionEndCause(), DorDebugBase::chipStartedAgain());
     EXPECT_TRUE(sink->debugPage.contains(DorDebugBase::chipStartedAgain())) << sink->debugPage.toStdString();
     pc();
@@ -1320,9 +1359,17 @@ TEST_P(ChipDaemonGoes, TheNextAccessFailsNamingWhyAndTheNewChipKeepsItsMemory) {
         EXPECT_GT(count(log, "read "), 0u) << log;
     } else {
         // The reconnect asked the DSP for its version, started its debugging
-        // and read the program's first words; not a unit more (no goodbye),
-        // and nothing was written to the DSP.
-        EXPECT_EQ(count(log, "vxcmd 7017"), 3u) << log;
+        // and read the program's first words; finding the chip not the
+        // session's, it closed it as any session ends: its goodbye ended the
+        // debugging and put shallow sleep back as the open found it.  Nothing
+        // of the session (a memory write, a breakpoint) reached the chip.
+        EXPECT_EQ(count(log, "vxcmd 7017"), 4u) << log;
+        const size_t sleepOff = log.find(" 1: ffff\n");
+        ASSERT_NE(sleepOff, std::string::npos) << log;
+        const size_t written = log.rfind("write ", sleepOff);
+        ASSERT_NE(written, std::string::npos) << log;
+        const std::string shallowSleep = log.substr(written, sleepOff - written);
+        EXPECT_NE(log.find(shallowSleep + " 1: 0000\n", log.rfind("vxcmd 7017")), std::string::npos) << log;
         DebugTransport transport(savedAnswers(QLatin1String(kSimulatedChip)));
         DorDebug dsp(transport);
         EXPECT_EQ(dsp.read_dm(2, 1), std::vector<quint32>{0});

@@ -1,7 +1,8 @@
 // A stand-in tovelink for the direct-SPI tests: a register file behind the 22
 // entry points the connection looks up, a log of every call, and failures on
 // demand, among them one that takes its time and leaves a chip started
-// afresh behind (a simulator's daemon that went and was started anew).
+// afresh behind (a simulator's daemon that went and was started anew), and
+// reads garbled on the way.
 // Run control's thread and the test's call in at once: every entry point
 // holds one mutex.  Built as several modules: FAKE_VERSION sets the version
 // it reports, FAKE_NO_CLEAR leaves tovel_clear_last_error out.
@@ -33,6 +34,9 @@ int gFailMs = 0;
 bool gRestartAfterFailure = false;
 // Failing accesses begun so far, for the test's eyes while one takes its time.
 std::atomic<int> gFailuresBegun{0};
+// A word that the next read of its address gets garbled, as a noisy link
+// gives it: the address and what that read gives.
+std::map<unsigned, unsigned short> gGarbled;
 
 void log(const char* format, unsigned a = 0, unsigned b = 0) {
     char line[128];
@@ -88,6 +92,7 @@ EXPORT void fake_reset(int open) {
     gFailMs = 0;
     gRestartAfterFailure = false;
     gFailuresBegun = 0;
+    gGarbled.clear();
 }
 EXPORT void fake_fail(int count) {
     HOLD;
@@ -106,6 +111,11 @@ EXPORT void fake_fail_then_restart(int milliseconds) {
     gRestartAfterFailure = true;
 }
 EXPORT int fake_failures_begun() { return gFailuresBegun; }
+// The next read of `address` gives `value`, whatever the chip holds there.
+EXPORT void fake_garble(unsigned address, unsigned short value) {
+    HOLD;
+    gGarbled[address] = value;
+}
 EXPORT void fake_poke(unsigned address, unsigned short value) {
     HOLD;
     gRegisters[address] = value;
@@ -139,7 +149,13 @@ static int fake_read_impl(unsigned short address, unsigned short* value) {
         log("read %04x failed", address);
         return 1;
     }
-    *value = gRegisters[address];
+    const auto garbled = gGarbled.find(address);
+    if (garbled != gGarbled.end()) {
+        *value = garbled->second;
+        gGarbled.erase(garbled);
+    } else {
+        *value = gRegisters[address];
+    }
     log("read %04x %04x", address, *value);
     return 0;
 }

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -104,7 +106,65 @@ TEST_F(SpiConnectionOverFake, ALinkThatIsDownIsNotTriedAgainWithinAnAccess) {
     fake.clearLog();
     unsigned value = 0;
     EXPECT_FALSE(connection.readWord(0x1234, &value, false));
-    EXPECT_EQ(fake.logSinceClear(), "read 1234 failed\nread 8000 failed\n");
+    EXPECT_EQ(fake.logSinceClear(), "read 1234 failed\nverified:\nread 8000 failed\n");
+}
+
+// A mark is read verified, and one that reads otherwise is read again: a
+// word garbled once on a noisy link after a failed try does not take the
+// session's chip for one started again, and the access goes on with it.
+// Only a chip whose mark reads otherwise twice is another.
+TEST_F(SpiConnectionOverFake, AMarkGarbledOnceIsReadAgainBeforeTheChipCountsAsAnother) {
+    SpiConnection connection(fakeTovelink());
+    ASSERT_TRUE(connection.open(&events, QString()));
+    fake.poke(0x8000, 0x0001);
+    fake.poke(0x1234, 0xBEEF);
+    SpiConnection::Session session;
+    session.marks = {{0x8000, 0xFFFF, 0x0001}};
+    QList<SpiConnection::Reached> failed;
+    session.failed = [&](SpiConnection::Reached reached, const QString&) { failed << reached; };
+    connection.setSession(session);
+
+    fake.fail(1);
+    fake.garble(0x8000, 0x0000);
+    fake.clearLog();
+    unsigned value = 0;
+    EXPECT_TRUE(connection.readWord(0x1234, &value, false));
+    EXPECT_EQ(value, 0xBEEFu);
+    EXPECT_EQ(fake.logSinceClear(),
+              "read 1234 failed\nverified:\nread 8000 0000\nverified:\nread 8000 0001\nread 1234 beef\n");
+    EXPECT_TRUE(failed.isEmpty());
+
+    // The chip started again: its mark reads otherwise both times.
+    fake.poke(0x8000, 0x0000);
+    fake.fail(1);
+    EXPECT_FALSE(connection.readWord(0x1234, &value, false));
+    EXPECT_EQ(failed, QList<SpiConnection::Reached>{SpiConnection::Reached::StartedAgain});
+}
+
+// Run control's accesses stop the link on its thread while the IDE asks
+// whether it is open and enables it again on its own: what they share is
+// read and changed under the connection's lock.  A build with the thread
+// sanitizer tells any of it that is not.
+TEST_F(SpiConnectionOverFake, TwoThreadsStopAskAndEnableTheLinkSafely) {
+    SpiConnection connection(fakeTovelink());
+    ASSERT_TRUE(connection.open(nullptr, QString()));
+    std::atomic<bool> done{false};
+    std::thread runControl([&] {
+        unsigned value = 0;
+        while (!done) {
+            fake.fail(SpiConnection::kTries);
+            connection.readWord(0x1234, &value, false);
+            connection.isStopped();
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        if (!connection.isEnabled())
+            connection.enable(true);
+    }
+    done = true;
+    runControl.join();
+    EXPECT_TRUE(connection.enable(true));
+    EXPECT_TRUE(connection.isEnabled());
 }
 
 TEST_F(SpiConnectionOverFake, AFirstFailureFillsTheRing) {

@@ -47,6 +47,7 @@ public:
         peek_ = reinterpret_cast<unsigned short (*)(unsigned)>(library_.resolve("fake_peek"));
         failThenRestart_ = reinterpret_cast<void (*)(int)>(library_.resolve("fake_fail_then_restart"));
         failuresBegun_ = reinterpret_cast<int (*)()>(library_.resolve("fake_failures_begun"));
+        garble_ = reinterpret_cast<void (*)(unsigned, unsigned short)>(library_.resolve("fake_garble"));
         reset_(0);
     }
     // Starts afresh, with a transport already open or not.
@@ -71,6 +72,8 @@ public:
     // Failing accesses begun since the reset (one may still be taking its
     // time).
     int failuresBegun() { return failuresBegun_(); }
+    // The next read of `address` gives `value` (a word garbled on the way).
+    void garble(unsigned address, unsigned short value) { garble_(address, value); }
     void poke(unsigned address, unsigned short value) { poke_(address, value); }
     unsigned short peek(unsigned address) { return peek_(address); }
 
@@ -85,4 +88,5 @@ private:
     unsigned short (*peek_)(unsigned);
     void (*failThenRestart_)(int);
     int (*failuresBegun_)();
+    void (*garble_)(unsigned, unsigned short);
 };

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -194,6 +197,30 @@ TEST(DorDebug, TransportFailuresPassThrough) {
     } catch (const DebugTransportException& e) {
         EXPECT_STREQ(e.what(), "The chip reported a problem processing a command.");
     }
+}
+
+// Every holder of a shared transport (run control's, the IDE's, another
+// project's, the HQ scraper) may meet the link's failure at once: the link
+// is let go on one thread while another sends.  A build with the thread sanitizer tells a failure that is
+// kept unguarded.
+TEST(DorDebug, ALinkLetGoIsSeenByEveryThreadThatSends) {
+    Session s(script(100));
+    std::atomic<bool> goneSeen{false};
+    std::thread sender([&] {
+        for (int i = 0; i < 100000 && !goneSeen; ++i) {
+            try {
+                s.debug->reset();
+            } catch (const DebugTransportException& e) {
+                goneSeen = std::string(e.what()) == "gone";
+            }
+        }
+    });
+    s.chip->letGo("gone");
+    sender.join();
+    EXPECT_TRUE(goneSeen);
+    const size_t sent = s.sent.size();
+    EXPECT_THROW(s.debug->reset(), DebugTransportException);
+    EXPECT_EQ(s.sent.size(), sent) << "nothing goes over a link let go";
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ protected:
             static char* argv[] = {name, nullptr};
             new QCoreApplication(argc, argv);
         }
-        DorVxcmdDebug::setTransportFactory([this](const QStringList& answers) {
+        DorVxcmdDebug::setTransportFactory([this](const QStringList& answers, uint32_t) {
             seenAnswers = answers;
             return new DebugTransport([this](vxcmd_trans_error_handler& handler) {
                 transport = new ChipTransport(&handler, answerer ? answerer : ChipTransport::firmware(chip), sent);

@@ -6,20 +6,27 @@
 #include "dorvak/plugin/vxcmd/vxcmddebug.h"
 #include "dorvak/plugin/vxcmd/vxcmdhostlink.h"
 #include "dorvak/plugin/vxcmd/vxcmdtransport.h"
+#include "platform/serial.h"
+#include "sim/chip.h"
+#include "sim/hostlinkchip.h"
 #include "testsupport/background.h"
 #include "testsupport/process.h"
+#include "testsupport/wait.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -124,11 +131,13 @@ protected:
     // fail the start instead of the case under test.
     std::unique_ptr<DorVxcmdDebug> connect(uint32_t timeoutMs) {
         link_ = nullptr;
-        DorVxcmdDebug::setTransportFactory([this](const QStringList& answers) {
-            return new DebugTransport([&answers, this](vxcmd_trans_error_handler& handler) {
-                link_ = static_cast<vxcmd_hostlink*>(makeHostLinkTransport(handler, answers));
-                return link_;
-            });
+        DorVxcmdDebug::setTransportFactory([this](const QStringList& answers, uint32_t waitBoundMs) {
+            return new DebugTransport(
+                [&answers, this](vxcmd_trans_error_handler& handler) {
+                    link_ = static_cast<vxcmd_hostlink*>(makeHostLinkTransport(handler, answers));
+                    return link_;
+                },
+                waitBoundMs);
         });
         const QString transport = QStringLiteral("[%1|com7|115200]").arg(QLatin1String(GetParam()));
         auto debug = std::make_unique<DorVxcmdDebug>(transport, nullptr);
@@ -181,6 +190,113 @@ TEST_P(HostLinkBackEnd, AFirmwareThatStopsAnsweringEndsTheSessionOnce) {
     EXPECT_EQ(ended.size(), 1);
 }
 
+// The chip's side of the host link in this process, on a pty entered in the
+// port map as com7.  startAgain() powers a new chip on in its place, whose
+// end of the link begins anew on the same wire, as a chip that was reset.
+class ChipOnAPty {
+public:
+    explicit ChipOnAPty(std::string protocol) : protocol_(std::move(protocol)) {
+        EXPECT_TRUE(platform::openPty(pty_));
+        EXPECT_TRUE(platform::mapPort("com7", pty_.slavePath));
+        powerOn();
+    }
+    ~ChipOnAPty() {
+        powerOff();
+        platform::unmapPort("com7");
+    }
+    void startAgain() {
+        powerOff();
+        powerOn();
+    }
+    void powerOff() {
+        stop_ = true;
+        if (server_.joinable())
+            server_.join();
+    }
+    // Units the chip powered on last was sent; asked once it is off.
+    uint32_t unitsReceived() const { return link_->unitsReceived(); }
+
+private:
+    void powerOn() {
+        link_.reset();
+        chip_ = std::make_unique<sim::Chip>();
+        sim::Failure failure;
+        EXPECT_TRUE(chip_->setVariable("SIMDSPVERSION", "100", failure)) << failure.text;
+        sim::HostLinkChipOptions options;
+        options.protocol = protocol_;
+        link_ = std::make_unique<sim::HostLinkChip>(*chip_, options);
+        stop_ = false;
+        server_ = std::thread([this] { link_->serve(*pty_.master, stop_); });
+    }
+
+    std::string protocol_;
+    platform::Pty pty_;
+    std::unique_ptr<sim::Chip> chip_;
+    std::unique_ptr<sim::HostLinkChip> link_;
+    std::atomic<bool> stop_{false};
+    std::thread server_;
+};
+
+// The chip starts again while the session is on: its end of the VXSP link
+// begins anew, which the link tells as soon as it hears it.  The session
+// ends with the chip started again, nothing of the session reaches the new
+// chip (the next access, its goodbye), and no reconnect takes the session
+// up there.
+// VXSP is the link that tells a chip that started again.
+class HostLinkChipStartsAgain : public HostLinkBackEnd {};
+
+TEST_P(HostLinkChipStartsAgain, TheSessionEndsAndTheChipIsToldNothing) {
+    ChipOnAPty chip(GetParam());
+    auto debug = connect(vxcmd_hostlink::kReplyTimeoutMs);
+    ASSERT_TRUE(debug->isOpen());
+    unsigned pc = 0;
+    ASSERT_TRUE(debug->readRegister(0, &pc));
+    QSignalSpy ended(debug.get(), &DorDebugBase::sessionEnded);
+    QSignalSpy printed(debug.get(), &DorDebugBase::print);
+
+    chip.startAgain();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return link_->linkFailed(); })) << "the link did not tell the restart";
+    DorDebugBase::DorState state;
+    EXPECT_FALSE(debug->readState(&state));
+    EXPECT_FALSE(debug->isOpen());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(ended.size(), 1);
+    EXPECT_EQ(ended[0][0].toString(), DorDebugBase::chipStartedAgain());
+    EXPECT_TRUE(debug->chipWasStartedAgain());
+
+    EXPECT_FALSE(debug->initialise(QString()));
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(printed.isEmpty());
+    EXPECT_EQ(printed.last()[0].toString(), DorDebugBase::chipStartedAgain() + "\n");
+    EXPECT_EQ(ended.size(), 1);
+    debug.reset();
+    chip.powerOff();
+    EXPECT_EQ(chip.unitsReceived(), 0u) << "a unit of the session reached the chip started again";
+}
+
+// A run command connects again on the IDE's own thread: while the chip
+// stays silent, each such reconnect holds the window a second or so (the
+// link's coming up is awaited that long, and so is each answer), not the
+// several seconds a first connect gives a chip.
+TEST_P(HostLinkBackEnd, AReconnectToASilentChipHoldsTheCallerASecondOrSo) {
+    ChipOnAPty chip(GetParam());
+    auto debug = connect(vxcmd_hostlink::kReplyTimeoutMs);
+    ASSERT_TRUE(debug->isOpen());
+    QSignalSpy ended(debug.get(), &DorDebugBase::sessionEnded);
+    chip.powerOff();
+    EXPECT_FALSE(debug->stop());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(ended.size(), 1);
+    for (int reconnect = 0; reconnect < 2; ++reconnect) {
+        QElapsedTimer took;
+        took.start();
+        EXPECT_FALSE(debug->initialise(QString()));
+        EXPECT_LT(took.elapsed(), 3000) << "reconnect " << reconnect;
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ended.size(), 1);
+}
+
 TEST_P(HostLinkBackEnd, BytesLostOnTheWireAreMadeGoodUnseen) {
     // Every fault of the wire, one at a time: the link makes each good, so no
     // command counts as unanswered.
@@ -209,5 +325,6 @@ TEST_P(HostLinkBackEnd, BytesLostOnTheWireAreMadeGoodUnseen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, HostLinkBackEnd, ::testing::Values("vxsp", "h5"));
+INSTANTIATE_TEST_SUITE_P(Protocols, HostLinkChipStartsAgain, ::testing::Values("vxsp"));
 
 }  // namespace

@@ -121,8 +121,9 @@ TEST_F(VxcmdSpi, ExchangesUnits) {
         {"status 9", "OFF", "SIMVXCMDSTATUS=9", "The chip reports 'Permission denied'.", 0, 1},
         {"an unknown status", "OFF", "SIMVXCMDSTATUS=12", "The chip reported an unknown error.", 0, 1},
         {"lost on both doors", "OFF", "SIMVXCMDLOSE=12", vxcmd_trans::silenceText(1000), 0, 0},
-        {"stuck at 5", "OFF", "SIMMAILBOXSTUCK=1", "The SPI connection to the chip failed: Verified write failed", 0,
-         0},
+        // The firmware owns the state: what the host writes there is not
+        // read back as a failure of the link.
+        {"stuck at 5", "OFF", "SIMMAILBOXSTUCK=1", "Failed to send or process command", 0, 0},
         {"a refused buffer", "ON", "SIMMAILBOXMAX=8", "Failed to send or process command", 0, 0},
     };
     for (const Case& c : cases) {
@@ -214,7 +215,7 @@ TEST_F(VxcmdSpi, DebugsTheDspThroughTheFirmware) {
         static char* argv[] = {name, nullptr};
         new QCoreApplication(argc, argv);
     }
-    DorVxcmdDebug::setTransportFactory([this](const QStringList& answers) {
+    DorVxcmdDebug::setTransportFactory([this](const QStringList& answers, uint32_t) {
         return new DebugTransport([this, answers](vxcmd_trans_error_handler& h) {
             return new vxcmd_spi(&h, spiTransportOptions(answers).toStdString(), -1, -1, &clock);
         });

@@ -8,19 +8,28 @@
 // and disassembly reads run on the GUI thread and take the back end's lock,
 // which run control's worker holds for each of its accesses, so nothing that
 // waits on a chip may run under it for longer than one access that fails:
-// - The first silence of the chip or failure of its link ends the access:
-//   it is not tried again on that link nor waited out, and a link that
-//   failed is let go without a word to the chip (no goodbye).
+// - A silence of the chip or a failure of its link is waited out once.
+//   Through VXCMD (the mailbox, the host link) the first one ends the access
+//   and fails the link, which is let go without a word to the chip (no
+//   goodbye).  Over direct SPI a failed try is tried again, up to the
+//   connection's tries, only while the session's marks read back as its
+//   chip's: a link that is down ends the access at the next try.
 // - The session then ends with that failure as its cause, told once (the
 //   environment's lost-connection box), and every later access, a write
 //   included, fails at once naming it without reaching the chip.  Over direct
 //   SPI a failure that run control meets only stops the link: the IDE's next
 //   access tries it again (a far host's netlaced may be back) and goes on,
 //   or ends the session.
+// - A run command connects again (initialise) on the GUI thread: no wait on
+//   the chip there lasts longer than a second or so.  A connect that fails
+//   ends the session once (connectFailed); the first connect's failure is
+//   told on the "Debug" page only.
 // - A back end that reaches a chip again (a try after a failed one, a
 //   reconnect) first checks that it is the chip of its session in the state
 //   the session left it; when it is not, or that cannot be told, the session
-//   ends with chipStartedAgain() and nothing more reaches that chip.
+//   ends with chipStartedAgain(), no reconnect takes it up, and nothing of
+//   the session reaches that chip: a connect that opened it closes it as
+//   any session ends.  So does a link that reports the chip started again.
 #pragma once
 
 #include <QMutex>
@@ -107,9 +116,11 @@ public:
     QString sessionEndCause() const;
     // Whether the session ended on its own: it takes no reads or writes.
     bool hasEnded() const { return !sessionEndCause().isEmpty(); }
-    // The cause of a session whose chip was found started again (powered on
-    // again, its simulator's daemon started anew): what the session loaded
-    // and set up there is gone, so no reconnect takes the session up again.
+    // Whether the session's chip was found started again (powered on again,
+    // its simulator's daemon started anew): what the session loaded and set
+    // up there is gone, so no reconnect takes the session up again.
+    bool chipWasStartedAgain() const;
+    // The cause of such a session's end.
     static QString chipStartedAgain();
 
 signals:
@@ -121,26 +132,48 @@ signals:
 
 protected:
     bool event(QEvent* event) override;
-    void setSessionEndCause(const QString& cause);
-    // The session ends here: the cause stays for whoever reads next and is
-    // posted for sessionEnded.  A session that has ended already stays as it
-    // ended: an access that failed along with the one that ended it (another
-    // thread's) neither replaces the cause nor tells it a second time.
+    // The session ends here with its link's failure: the cause stays for
+    // whoever reads next and is posted for sessionEnded.  A session that has
+    // ended already stays as it ended: an access that failed along with the
+    // one that ended it (another thread's) neither replaces the cause nor
+    // tells it a second time.
     void endSession(const QString& cause);
-    // A reconnect (initialise after the session was open) that cannot take
-    // the session up again: the "Debug" page says why, and the session ends
-    // with that cause, told by sessionEnded only when no loss was told yet;
-    // one that had ended takes the new cause, which is what later accesses
-    // name (a chip found started again says more than the link's failure).
-    void reconnectFailed(const QString& cause);
+    // The session's chip is found started again: the session ends as above
+    // with chipStartedAgain(), or one that had ended takes that cause (it
+    // says more than the link's failure), and no reconnect takes it up.
+    void endSessionChipStartedAgain();
+    // At the start of a connect (initialise): whether it may take the
+    // session up; not after the chip was found started again, which the
+    // "Debug" page then says.
+    bool mayConnect();
+    // A connect reached the session's chip: the session is on again.
+    void sessionTakenUp();
+    // Whether a connect took the session up before: a connect now is a
+    // reconnect.
+    bool sessionWasOn() const;
+    // A connect that cannot take the session up: the "Debug" page says why,
+    // and later accesses name it.  A reconnect (after the session was on)
+    // ends the session with it, told by sessionEnded only when no loss was
+    // told yet; one that had ended takes the new cause.
+    void connectFailed(const QString& cause);
+    // A connect that found a chip other than the session's, as above with
+    // chipStartedAgain().
+    void connectFoundChipStartedAgain();
     // Shows the text on the "Debug" page: at once on the back end's own
     // thread, so that it keeps its place among the lines around it, and
     // posted there from any other thread.
     void report(const QString& text);
 
 private:
+    // Ends the session (or gives an ended one its cause) as the operations
+    // above say: `connecting` for a connect's failure.
+    void finish(const QString& cause, bool startedAgain, bool connecting);
+
     mutable QMutex causeMutex_;
     QString sessionEndCause_;
+    bool startedAgain_ = false;
+    // Whether a connect has taken the session up yet.
+    bool sessionBegun_ = false;
 };
 
 // A reply of the DSP debug commands whose length is wrong: the link itself

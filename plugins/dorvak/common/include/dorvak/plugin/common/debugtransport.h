@@ -31,6 +31,10 @@ QString spiOptionsProblem(const QString& options);
 // answer), or a text that is no saved form taken as options itself.  A
 // problem of spiOptionsProblem goes to `problem`, and the options are empty.
 QString directSpiOptions(const QString& transportText, QString* problem);
+// What tovelink's error state says of the call that failed last, read
+// through its tovel_get_last_error (linked, or looked up by name): the text
+// alone, empty when it gave none.
+QString tovelinkFailureText(int (*lastError)(unsigned short* address, const char** text));
 // Why a debugging session over SPI lost its chip when tovelink failed a
 // transfer, in the words tovelink gave: the same for both back ends.
 QString spiConnectionFailure(const QString& tovelinkText);

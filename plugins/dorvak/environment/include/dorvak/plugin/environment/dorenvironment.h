@@ -59,8 +59,9 @@ public:
     // (<installation>/config/dorvak/<variant>.map).
     static constexpr const char* kPropertiesResource = ":/plugins/dorvak/dordebuggerproperties.xml";
     static constexpr const char* kPeripheralsResource = ":/plugins/dorvak/vx03mm/vx03mmperipherals.xml";
-    // Debug states.
-    enum DebugState { DebuggingRunning = 0, DebuggingStopped = 1, NotDebugging = 2 };
+    // Debug states; debugging while the DSP's state is unknown (its
+    // connection was lost) as well.
+    enum DebugState { DebuggingRunning = 0, DebuggingStopped = 1, NotDebugging = 2, DebuggingUnknown = 3 };
     // Back ends: direct SPI, or DSP debug commands in VXCMD.
     enum BackEndKind { DirectSpi = 1, Vxcmd = 2 };
     // The images the memory is programmed from.

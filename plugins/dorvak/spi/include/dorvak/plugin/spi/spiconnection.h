@@ -43,9 +43,9 @@ public:
     bool open(IExecutionEvents* events, const QString& options);
     // Allows accesses again (when the last open succeeded) or stops them.
     bool enable(bool on);
-    bool isEnabled() const { return enabled_; }
+    bool isEnabled() const;
     // Whether the last open succeeded.
-    bool isUsable() const { return usable_; }
+    bool isUsable() const;
     // What tovelink said of the last access that failed.
     QString lastFailure() const;
 
@@ -95,19 +95,23 @@ private:
     template <typename Call>
     bool attempt(Call call);
     void record(bool success);
-    // Under the connection's lock: reads the marks once each.
+    // Under the connection's lock: what tovelink said of the call that
+    // failed becomes the last failure.
+    void noteFailure();
+    // Under the connection's lock: reads the marks, each verified, and one
+    // that reads otherwise a second time.
     Reached readMarks();
     Reached reconnectLocked();
     // Accesses stop: the link failed, or the chip is not the session's.
-    void stopAccesses(Reached reached);
+    void stopAccesses();
 
     Functions* fns_;
     QString libraryName_;
     IExecutionEvents* events_ = nullptr;
+    // Under the connection's lock, as everything the accesses share.
     bool enabled_ = false;
     bool usable_ = false;
     bool lost_ = false;
-    bool startedAgain_ = false;
     QString lastFailure_;
     Session session_;
     bool quality_[5] = {};

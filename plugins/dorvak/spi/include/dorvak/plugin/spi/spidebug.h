@@ -164,8 +164,6 @@ private:
     // Gives the connection the session's marks and this back end's say over
     // its accesses after an outage.
     void takeUpSession();
-    // Why the session ended when the link failed, in tovelink's words.
-    static QString linkFailure(const QString& tovelink);
 
     // Whether a session is on: from an initialise that reached the chip to
     // close.  The connection's calls read it on any thread.

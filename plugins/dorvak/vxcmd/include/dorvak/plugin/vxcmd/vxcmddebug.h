@@ -4,11 +4,13 @@
 // the "Debug" page and keeps the link, any other failure closes it and ends
 // the session, whose cause the base posts for whoever tells the user.
 //
-// A reconnect (initialise after the first) finds the session's chip by the
-// program's first words: what the session read there when it first
-// connected, kept up to date with every word it wrote since.  A chip that
-// holds other words there, or none the session could tell from a chip just
-// powered on (all zero), is not the session's.
+// A reconnect (initialise after the first) finds the session's chip by
+// program-memory words the session knows: the program's first words as the
+// session read them when it first connected, and the first words it wrote
+// in program memory (the program it loaded, a word the user set), each kept
+// up to date with every word the session wrote since.  A chip that holds
+// other words there, or where none of those the session knows differs from
+// what a chip just powered on holds (0), is not the session's.
 #pragma once
 
 #include "dorvak/plugin/backend/debugbase.h"
@@ -16,7 +18,6 @@
 #include <QMutex>
 #include <QString>
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,9 +69,10 @@ public:
     bool loopBounds(unsigned* start, unsigned* end) override;
     bool stepGuard(bool) override { return false; }
 
-    // How a transport is built from the saved answers; tests put their own
+    // How a transport is built from the saved answers, no wait on the chip
+    // longer than `waitBoundMs` (0: the carrier's own); tests put their own
     // in place (null restores the real one).
-    using TransportFactory = std::function<DebugTransport*(const QStringList& answers)>;
+    using TransportFactory = std::function<DebugTransport*(const QStringList& answers, uint32_t waitBoundMs)>;
     static void setTransportFactory(TransportFactory factory);
 
 private:
@@ -80,10 +82,14 @@ private:
     bool guarded(const std::function<void(DorDebug&)>& call, bool reportDorDebug = true);
     bool writeRegisterInternal(unsigned index, unsigned value);
     void closeLocked();
-    // Whether the program's first words read now are those the session knows.
-    bool sameProgramStart(const std::vector<quint32>& words) const;
-    // Keeps the program's first words the session knows up to date with a
-    // write to program memory that succeeded (or not).
+    // Program-memory words read while connecting; none when the reply's
+    // length was wrong.
+    std::vector<quint32> readProgram(unsigned address, unsigned count);
+    // Whether the chip that answers is the session's, by the words the
+    // session knows (the first connect takes the program's first words).
+    bool isSessionsChip();
+    // Keeps the words the session knows up to date with a write to program
+    // memory that succeeded (or not); the first that succeeds is kept too.
     void noteProgramWrite(unsigned address, const std::vector<quint32>& values, bool ok);
 
     QString transport_;
@@ -97,9 +103,15 @@ private:
     DspVersionInfo versionInfo_;
     bool registersWritten_ = false;
     bool hasLoopRegisters_ = false;
-    // The program's first words as the session knows them, once it first
-    // connected; an entry the session cannot vouch for (a write that failed
-    // part way) is empty.  Under the mutex.
-    static constexpr unsigned kProgramStart = 8;
-    std::optional<std::array<std::optional<quint32>, kProgramStart>> programStart_;
+    // Program-memory words the session knows, from its first connect on:
+    // the program's first words, then the first words the session wrote.
+    // A word the session cannot vouch for (a write that failed part way) is
+    // empty.  Under the mutex.
+    struct KnownWords {
+        unsigned address;
+        std::vector<std::optional<quint32>> values;
+    };
+    static constexpr unsigned kKnownWords = 8;
+    std::vector<KnownWords> knownWords_;
+    bool wroteProgram_ = false;
 };

@@ -2,6 +2,8 @@
 // link library's device controller: a unit goes out on the VXCMD channel and
 // its answer is the next VXCMD reply.  A warm reset is the VXCMD warm reset;
 // a cold reset is refused (the host link has no way to one that comes back).
+// A failure the link reports (a chip that started again, a link that gave
+// up) fails it at once, naming the failure.
 #pragma once
 
 #include "dorvak/plugin/vxcmd/vxcmdtrans.h"
@@ -10,10 +12,12 @@
 
 #include <QStringList>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 class vxcmd_hostlink : public vxcmd_trans, private hostlink::InterpretedCallBackProvider {
 public:
@@ -25,6 +29,9 @@ public:
 
     // How long an answer is awaited from now on (kReplyTimeoutMs at first).
     void setReplyTimeout(uint32_t milliseconds) { replyTimeoutMs_ = milliseconds; }
+    // The link's coming up and every answer are awaited no longer than this
+    // (0: as above).
+    void boundWaits(uint32_t milliseconds) override { waitBoundMs_ = milliseconds; }
 
     bool reset(int kind) override;
     bool resetAndClose(int kind) override;
@@ -41,6 +48,11 @@ private:
     void onVXCMD(const hostlink::VXCMD_PDU& unit) override;
     void onHQ(const hostlink::HQ_PDU& unit) override;
     void onTransportFailure(uint32_t code) override;
+    // What a failure the link reports means, for the user.
+    static std::string failureText(uint32_t code);
+    // A unit meets the link's failure: it is reported (the handler throws);
+    // Failed.
+    int linkHasFailed(std::unique_lock<std::mutex>& guard);
 
     hostlink::TransportConfigurationRef configuration_;
     std::unique_ptr<hostlink::VeltrixDeviceController_newStyle> controller_;
@@ -49,7 +61,11 @@ private:
     std::condition_variable answered_;
     std::optional<hostlink::PDU> reply_;
     bool failed_ = false;
-    uint32_t replyTimeoutMs_ = kReplyTimeoutMs;
+    // How long a wait lasts: `milliseconds`, or the bound when it is less.
+    uint32_t bounded(uint32_t milliseconds) const;
+
+    std::atomic<uint32_t> replyTimeoutMs_{kReplyTimeoutMs};
+    std::atomic<uint32_t> waitBoundMs_{0};
 };
 
 // The host link transport the saved answers name (a protocol of the host

@@ -84,6 +84,9 @@ private:
     bool exchangeWrite(uint16_t address, uint16_t value);
     // Fails the link with what tovelink said of the transfer; false.
     bool transferFailed();
+    // Writes the mailbox state; false when the transfer failed (the link
+    // has failed then).
+    bool writeState(uint16_t value);
     // Sets the mailbox state and rings the doorbell until the firmware moves
     // it on (*next); false when the link failed, or when the firmware left it
     // as set through every wait (a silent chip, which fails the link too).

@@ -3,11 +3,13 @@
 // handler.  vxcmd_spi (vxcmdspi.h) carries the units over SPI; vxcmd_hostlink
 // carries them over the host link's device controller.
 //
-// A unit the chip answered with "bad PDU" is sent again; one that got no
-// answer is not: the carrier has met a chip that fell silent or a link that
-// failed (and a chip that restarted meanwhile would take it as a command of
-// its own), so the link has failed, nothing more goes over it, and closing
-// it says nothing to the chip.
+// A unit the chip answered with "bad PDU" is sent again; any other unit that
+// does not come back answered is not.  The carrier has met a chip that fell
+// silent, a link that failed or a mailbox that did not take the unit (a
+// buffer refused, a mailbox not idle after its resets, a state other than
+// an answer ready), and a chip that restarted meanwhile would take the unit
+// as a command of its own: the link has failed, nothing more goes over it,
+// and closing it says nothing to the chip.
 #pragma once
 
 #include "flash/memoryreader.h"
@@ -15,6 +17,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <string>
 
 // A problem the throwing error handler was told of.
@@ -84,6 +87,10 @@ public:
     // host); empty when nothing.
     virtual std::string openNotice() const { return std::string(); }
     virtual vxcmd_trans_error_handler* errorHandler() { return handler_; }
+    // From now on no wait on the chip (the link coming up, an answer) lasts
+    // longer than this; 0: the carrier's own times.  Any thread may call it.
+    // The mailbox's waits are a second at most each already.
+    virtual void boundWaits(uint32_t) {}
     virtual bool hqScrapingActive() = 0;
     virtual void setHqPeriod(int milliseconds) = 0;
     virtual int transactReply(hostlink::VXCMD_PDU& request, hostlink::VXCMD_PDU& answer) = 0;
@@ -94,14 +101,17 @@ public:
     // came back, which fails the link.
     hostlink::PDU sendUnit(hostlink::VXCMD_PDU& request);
     // Whether the link failed (see above): every later unit fails at once
-    // with the same text, and close says nothing to the chip.
-    bool linkFailed() const { return !linkFailure_.empty(); }
-    // Lets the link go: the chip behind it is not to be talked to again
-    // (the debugger found it is not the chip of its session).
-    void letGo(const std::string& why) {
-        if (linkFailure_.empty())
-            linkFailure_ = why;
-    }
+    // with the same text, and close says nothing to the chip.  Any thread
+    // may ask (every holder of a shared transport, the HQ scraper).
+    bool linkFailed() const { return !linkFailure().empty(); }
+    // Why the link failed; empty while it has not.
+    std::string linkFailure() const;
+    // Lets the link go: the chip behind it is not to be talked to again.
+    // The first reason given stays.
+    void letGo(const std::string& why);
+    // Whether the link failed because the chip behind it started again (its
+    // end of the link began anew): what a session set up there is gone.
+    bool chipStartedAgain() const;
     // What a carrier reports when the chip sent no reply in time.
     static std::string silenceText(uint32_t milliseconds);
     // Sends the raw unit in `bytes` (length from its length word) and copies
@@ -115,8 +125,12 @@ protected:
     // and the link is used no more.  Carriers call it for a silence or a
     // transfer that failed; the result is the handler's.
     int failLink(const std::string& why);
+    // Lets the link go, as letGo, because the chip started again.
+    void letGoOfChipStartedAgain(const std::string& why);
 
 private:
     vxcmd_trans_error_handler* handler_;
+    mutable std::mutex failureLock_;
     std::string linkFailure_;
+    bool chipStartedAgain_ = false;
 };

@@ -30,13 +30,17 @@ public:
     // Builds the transport the saved answers of the transport questions
     // name: a host link protocol first (and answers its questions accept)
     // goes over the host link; otherwise "SPI" goes in front of answers that
-    // do not start with it.  Throws "Failed to create
-    // transport", "Failed to open transport" or the transport's own text.
-    explicit DebugTransport(const QStringList& answers, const Notice& notice = Notice());
+    // do not start with it.  A new SPI transport is given a second to settle
+    // before it is opened.  Throws "Failed to create transport", "Failed to
+    // open transport" or the transport's own text.
+    // With `waitBoundMs` (a reconnect on the IDE's own thread) nothing waits
+    // on the chip longer than that: no settling, and the transport's own
+    // waits bounded (boundWaits) until told otherwise.
+    explicit DebugTransport(const QStringList& answers, const Notice& notice = Notice(), uint32_t waitBoundMs = 0);
     // Builds the transport `create` makes with the handler it is given, and
-    // opens it at once; throws as above.
+    // opens it at once, its waits bounded as above; throws as above.
     using Creator = std::function<vxcmd_trans*(vxcmd_trans_error_handler& handler)>;
-    explicit DebugTransport(const Creator& create);
+    explicit DebugTransport(const Creator& create, uint32_t waitBoundMs = 0);
     // Shares the transport another project's provider handed out
     // (sharedHolder of a DebugTransport that is still alive).
     static DebugTransport share(void* holder);
@@ -49,9 +53,12 @@ public:
     // the problem the transaction layer reported.
     void execute(hostlink::VXCMD_PDU& unit);
 
-    // Lets the link go: nothing more is sent over it, by this holder or any
-    // other, and closing it says nothing to the chip (vxcmd_trans::letGo).
-    void letGo(const std::string& why);
+    // Whether the link failed because the chip started again
+    // (vxcmd_trans::chipStartedAgain).
+    bool chipStartedAgain() const;
+    // From now on no wait on the chip lasts longer than this; 0: the
+    // carrier's own times (vxcmd_trans::boundWaits).
+    void boundWaits(uint32_t milliseconds);
 
     // What a transport provider hands out for other projects to share.
     void* sharedHolder() const { return holder_; }
@@ -59,7 +66,7 @@ public:
 private:
     struct Holder;
     explicit DebugTransport(Holder* holder);
-    void build(const Creator& create, int waitMs, const Notice& notice);
+    void build(const Creator& create, int settleMs, const Notice& notice, uint32_t waitBoundMs);
     Holder* holder_ = nullptr;
     bool trace_ = false;
 };

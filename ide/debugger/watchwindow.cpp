@@ -2,6 +2,7 @@
 
 #include "morrow/interfaces.h"
 #include "morrow/shell/names.h"
+#include "morrow/shell/refusaltip.h"
 
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -9,7 +10,6 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalBlocker>
-#include <QToolTip>
 
 WatchWindow::WatchWindow(QWidget* parent, const QString& name) : QTreeWidget(parent), menu_(new QMenu(this)) {
     if (!name.isEmpty())
@@ -133,7 +133,7 @@ bool WatchWindow::takeExpression(QTreeWidgetItem* item) {
         return true;
     }
     item->setText(0, item->data(0, kTakenText).toString());
-    QToolTip::showText(viewport()->mapToGlobal(visualItemRect(item).bottomLeft()), why, viewport());
+    morrow::showRefusalTip(viewport(), viewport()->mapToGlobal(visualItemRect(item).bottomLeft()), why);
     return false;
 }
 

@@ -47,6 +47,15 @@ int largestDrawableSize(int dpi) {
     return size;
 }
 
+// The finest screen the editor may be shown on, in dots per inch: the
+// densest screens made hold about 800, a desktop scaled four times over
+// draws at 384.  A size is stored once and drawn on every screen the editor
+// is moved to, so the Size field takes what this one draws, whatever the
+// resolution of the screen the dialog is on.
+constexpr int kFinestScreen = 1200;
+
+int largestEditorSize() { return largestDrawableSize(kFinestScreen); }
+
 // The Size field's text as a point size: a decimal number from 1 to
 // `largest` (blanks around it aside); nothing for any other text, typed or
 // pasted.
@@ -81,6 +90,12 @@ OptionsDialog::~OptionsDialog() { delete ui_; }
 
 void OptionsDialog::setupFormatPage() {
     ui_->SettingsCombo->addItems(textFormats_.groupNames());
+    // The Sample is drawn at the size chosen and shows what fits of it: were
+    // the dialog as wide as the text, a large size would push Size, OK and
+    // Cancel off the screen, at this opening and every later one.
+    QSizePolicy samplePolicy = ui_->SampleLabel->sizePolicy();
+    samplePolicy.setHorizontalPolicy(QSizePolicy::Ignored);
+    ui_->SampleLabel->setSizePolicy(samplePolicy);
     ui_->FontCombo->addItems(TextFormats::editorFontFamilies());
     const QList<int> sizes = QFontDatabase::standardSizes();
     for (int size : sizes)
@@ -157,7 +172,7 @@ void OptionsDialog::formatItemChanged() {
 bool OptionsDialog::applyTextFormat() {
     if (currentSection_.isEmpty())
         return true;
-    const int largest = largestDrawableSize(logicalDpiY());
+    const int largest = largestEditorSize();
     const std::optional<int> size = pointSize(ui_->SizeCombo->currentText(), largest);
     if (!size) {
         prompter::warning(this, QStringLiteral("Morrow"),
@@ -182,7 +197,7 @@ bool OptionsDialog::applyTextFormat() {
 
 void OptionsDialog::updateSampleText() {
     QFont font(ui_->FontCombo->currentText());
-    if (const std::optional<int> size = pointSize(ui_->SizeCombo->currentText(), largestDrawableSize(logicalDpiY())))
+    if (const std::optional<int> size = pointSize(ui_->SizeCombo->currentText(), largestEditorSize()))
         font.setPointSize(*size);
     font.setWeight(QFont::Normal);
     font.setItalic(false);

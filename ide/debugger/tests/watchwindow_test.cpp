@@ -5,6 +5,7 @@
 #include "morrow/debugger/watchwindow.h"
 #include "morrow/project/project.h"
 #include "morrow/project/projectworkspace.h"
+#include "morrow/shell/testing/editinplace.h"
 #include "morrow/shell/testing/namecases.h"
 #include "morrow/shell/testing/widgettest.h"
 
@@ -13,7 +14,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QTabWidget>
-#include <QToolTip>
+#include <QTest>
 
 #include <functional>
 #include <memory>
@@ -123,16 +124,23 @@ TEST_F(WatchWindowTest, DroppedTextIsANewWatch) {
     EXPECT_EQ(rows(window), (QStringList{"count | 7 (bold)", "Click to add new | "}));
 }
 
-// An expression with a line end (typed or dropped with a selection of two
-// lines) is not taken; the row keeps its text and the refusal shows by it.
+// An expression with a control character (a line end typed or dropped
+// with a selection of two lines) is not taken, however it comes and the
+// edit ends; the row keeps its text and the refusal stays shown below it
+// once the editor has closed and the events that brought have run.
 TEST_F(WatchWindowTest, AnExpressionWithAControlCharacterIsNotTaken) {
+    using editinplace::End;
     environment.values = {{"x", "1"}};
     WatchWindow window;
     window.setEnvironment(&environment);
     window.resize(300, 200);
     window.show();
     addWatch(window, "x");
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     const QStringList before = rows(window);
+    QTreeWidgetItem* const watch = window.topLevelItem(0);
+    QTreeWidgetItem* const placeholder = window.placeholder();
     const auto drop = [&](const QString& text) {
         QMimeData data;
         data.setText(text);
@@ -141,24 +149,39 @@ TEST_F(WatchWindowTest, AnExpressionWithAControlCharacterIsNotTaken) {
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(window.viewport(), &drop);
     };
+    const auto inEditor = [&](QTreeWidgetItem* item, End end) {
+        QTreeWidgetItem* other = item == watch ? placeholder : watch;
+        return [&window, item, other, end](const QString& text) {
+            editinplace::edit(window, window.indexFromItem(item), text, end, window.indexFromItem(other));
+        };
+    };
     const struct {
         const char* way;
+        QTreeWidgetItem* row;  // the row the text was given to
         std::function<void(const QString&)> give;
     } ways[] = {
-        {"typed as a new watch", [&](const QString& text) { addWatch(window, text); }},
-        {"typed over a watch", [&](const QString& text) { window.topLevelItem(0)->setText(0, text); }},
-        {"dropped", drop},
+        {"typed as a new watch", placeholder, [&](const QString& text) { addWatch(window, text); }},
+        {"typed over a watch", watch, [&](const QString& text) { watch->setText(0, text); }},
+        {"dropped", placeholder, drop},
+        {"in the editor as a new watch, ended with Enter", placeholder, inEditor(placeholder, End::Enter)},
+        {"in the editor as a new watch, ended by a click on another row", placeholder,
+         inEditor(placeholder, End::ClickElsewhere)},
+        {"in the editor over a watch, ended with Enter", watch, inEditor(watch, End::Enter)},
+        {"in the editor over a watch, ended by a click on another row", watch, inEditor(watch, End::ClickElsewhere)},
     };
     for (const QString& refused : namecases::withControlCharacters()) {
         for (const auto& way : ways) {
             SCOPED_TRACE(std::string(way.way) + ": " + refused.toStdString());
-            QToolTip::hideText();
+            editinplace::closeToolTip();
             way.give(refused);
+            editinplace::runEvents();
             EXPECT_EQ(rows(window), before);
-            EXPECT_EQ(QToolTip::text(),
-                      QStringLiteral("A name cannot hold a line end, a tab or another control character."));
+            editinplace::expectTipBelowRow(
+                window, window.indexFromItem(way.row),
+                QStringLiteral("A name cannot hold a line end, a tab or another control character."));
         }
     }
+    editinplace::closeToolTip();
     EXPECT_TRUE(window.placeholder()->font(0).italic());
     addWatch(window, "x");
     EXPECT_EQ(rows(window).size(), 3);

@@ -9,6 +9,8 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFile>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -21,6 +23,7 @@
 
 #include <memory>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -238,6 +241,15 @@ TEST_F(OptionsDialogTest, TheFontAndSizeListsHoldEachEntryOnceWithTheFormatsOwnC
     expectShown("Zyk Test Mono", "13");
 }
 
+// A screen of `dpi` dots per inch, as fonts see it: Qt turns points into
+// pixels at the resolution of the device a font is drawn on.
+QImage screenAt(int dpi) {
+    QImage screen(16, 16, QImage::Format_RGB32);
+    screen.setDotsPerMeterX(qRound(dpi / 0.0254));
+    screen.setDotsPerMeterY(qRound(dpi / 0.0254));
+    return screen;
+}
+
 // The largest whole point size Qt draws on the device, asked of Qt itself:
 // a font it cannot draw (it draws empty boxes) resolves to no family.  -1
 // on a machine without a font to draw with.
@@ -258,19 +270,31 @@ int largestSizeQtDraws(const QPaintDevice* device) {
     return drawn;
 }
 
+// The finest screen the editor may be shown on: the densest screens made
+// hold about 800 dots per inch, a desktop scaled four times over 384.
+constexpr int kFinestScreen = 1200;
+
+// The resolutions a size taken is drawn at below: the usual screen, one
+// scaled twice and the finest.
+constexpr int kScreens[] = {96, 192, kFinestScreen};
+
 // The Size field takes the whole numbers of points that the editor can
-// draw, and says which: other text, typed or pasted, and sizes out of that
-// range are refused with a box that names it, and nothing of the group is
-// stored, neither on OK (the dialog stays open) nor when another format is
-// shown.
+// draw on every screen, whatever the screen the dialog is on, and says
+// which: other text, typed or pasted, and sizes out of that range (the
+// largest a screen of 96 or 192 dots per inch draws among them) are refused
+// with a box that names it, and nothing of the group is stored, neither on
+// OK (the dialog stays open) nor when another format is shown.
 TEST_F(OptionsDialogTest, TheSizeTakesTheSizesTheEditorDrawsAndSaysWhich) {
-    open();
-    const int largest = largestSizeQtDraws(dialog_.get());
-    dialog_.reset();
+    const QImage finest = screenAt(kFinestScreen);
+    const int largest = largestSizeQtDraws(&finest);
     if (largest < 0)
         GTEST_SKIP() << "no font on this machine to draw with";
+    const QImage usual = screenAt(96);
+    const QImage scaled = screenAt(192);
     const QByteArray largestText = QByteArray::number(largest);
     const QByteArray oneAbove = QByteArray::number(largest + 1);
+    const QByteArray largestUsual = QByteArray::number(largestSizeQtDraws(&usual));
+    const QByteArray largestScaled = QByteArray::number(largestSizeQtDraws(&scaled));
     const struct {
         const char* size;
         int stored;  // 0: refused
@@ -279,6 +303,8 @@ TEST_F(OptionsDialogTest, TheSizeTakesTheSizesTheEditorDrawsAndSaysWhich) {
         {"1", 1},
         {largestText.constData(), largest},
         {oneAbove.constData(), 0},
+        {largestScaled.constData(), 0},
+        {largestUsual.constData(), 0},
         {"100000", 0},
         {"9line 2;", 0},
         {"", 0},
@@ -306,16 +332,16 @@ TEST_F(OptionsDialogTest, TheSizeTakesTheSizesTheEditorDrawsAndSaysWhich) {
             find<QPushButton>("OKButton")->click();
             const bool refused = c.stored == 0;
             EXPECT_EQ(dialog_->result(), refused && onOk ? QDialog::Rejected : QDialog::Accepted);
-            ASSERT_EQ(prompter_.boxes().size(), refused ? 1 : 0);
-            if (refused) {
+            EXPECT_EQ(prompter_.boxes().size(), refused ? 1 : 0);
+            if (refused && !prompter_.boxes().isEmpty()) {
                 EXPECT_EQ(prompter_.boxes().first().text,
                           QStringLiteral("The font size '%1' is not a whole number of points from 1 to %2.\n"
                                          "The fonts and colours of 'Source Editor' were not changed.")
                               .arg(QLatin1String(c.size))
                               .arg(largest));
-                if (onOk)
-                    find<QPushButton>("CancelButton")->click();
             }
+            if (refused && onOk)
+                find<QPushButton>("CancelButton")->click();
             dialog_.reset();
             for (const char* format : {"Normal text", "Comments"}) {
                 SCOPED_TRACE(format);
@@ -324,6 +350,55 @@ TEST_F(OptionsDialogTest, TheSizeTakesTheSizesTheEditorDrawsAndSaysWhich) {
                 EXPECT_EQ(formats_.fontFamily(QStringLiteral("Source Editor"), QLatin1String(format)),
                           refused ? QStringLiteral("Courier") : QStringLiteral("TestMono"));
             }
+            // What is stored the editor draws on every screen.
+            const int stored = formats_.fontSize(QStringLiteral("Source Editor"), QStringLiteral("Normal text"));
+            for (const int dpi : kScreens) {
+                const QImage screen = screenAt(dpi);
+                EXPECT_LE(stored, largestSizeQtDraws(&screen)) << dpi << " dpi";
+            }
+        }
+    }
+}
+
+// However large the font taken, the dialog keeps to a screen of 1280 x 1024
+// with the Size field, Use Defaults, OK and Cancel on it, when the size is
+// chosen and at every later opening: the Sample shows what fits of the
+// font, it does not make the dialog as wide as the font.
+TEST_F(OptionsDialogTest, TheDialogKeepsToTheScreenAtTheLargestSizeTaken) {
+    const QImage finest = screenAt(kFinestScreen);
+    const int largest = largestSizeQtDraws(&finest);
+    const QByteArray largestText = QByteArray::number(largest);
+    const QRect screen(0, 0, 1280, 1024);
+    std::vector<const char*> sizes{"72", "200"};
+    if (largest > 0)
+        sizes.push_back(largestText.constData());
+    for (const char* size : sizes) {
+        SCOPED_TRACE(size);
+        reloadFormats();
+        for (const bool later : {false, true}) {
+            SCOPED_TRACE(later ? "opened again" : "chosen");
+            OptionsDialog& dialog = open();
+            dialog.show();
+            find<QTabWidget>("TabWidget")->setCurrentWidget(find<QWidget>("FormatTab"));
+            auto* sizeField = find<QComboBox>("SizeCombo");
+            if (!later) {
+                sizeField->setEditText(QLatin1String(size));
+                emit sizeField->activated(sizeField->currentIndex());
+            }
+            QCoreApplication::processEvents();
+            EXPECT_EQ(find<QLabel>("SampleLabel")->font().pointSize(), QByteArray(size).toInt());
+            EXPECT_LE(dialog.width(), screen.width());
+            EXPECT_LE(dialog.height(), screen.height());
+            const QRect onScreen(QPoint(0, 0), dialog.size().boundedTo(screen.size()));
+            for (const char* name : {"SizeCombo", "DefaultsButton", "OKButton", "CancelButton"}) {
+                auto* widget = find<QWidget>(name);
+                EXPECT_TRUE(widget->isVisible()) << name;
+                EXPECT_TRUE(onScreen.contains(QRect(widget->mapTo(&dialog, QPoint(0, 0)), widget->size()))) << name;
+            }
+            EXPECT_FALSE(dialog.grab().isNull());
+            find<QPushButton>("OKButton")->click();
+            ASSERT_EQ(dialog.result(), QDialog::Accepted);
+            dialog_.reset();
         }
     }
 }

@@ -2,13 +2,13 @@
 
 #include "dorvak/plugin/views/variablesmodel.h"
 #include "morrow/shell/names.h"
+#include "morrow/shell/refusaltip.h"
 
 #include <QActionGroup>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
-#include <QToolTip>
 
 namespace {
 
@@ -131,9 +131,10 @@ void WatchNameDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
     const QString oldName = index.data(Qt::DisplayRole).toString();
     const QString newName = line->text();
     // A name the name rule refuses (a line end pasted with it) changes
-    // nothing; the refusal shows where the name was typed.
+    // nothing; the refusal shows below the row where the name was typed,
+    // over the view, once the editor has closed.
     if (const QString why = morrow::nameRefusal(newName); !why.isEmpty()) {
-        QToolTip::showText(line->mapToGlobal(QPoint(0, line->height())), why);
+        morrow::showRefusalTip(line->parentWidget(), line->mapToGlobal(QPoint(0, line->height())), why);
         return;
     }
     if (oldName == placeholder_) {

@@ -4,6 +4,7 @@
 #include "dorvak/plugin/views/variableswidgets.h"
 
 #include "fakes.h"
+#include "morrow/shell/testing/editinplace.h"
 #include "morrow/shell/testing/namecases.h"
 #include "morrow/shell/testing/widgettest.h"
 
@@ -12,10 +13,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
-#include <QToolTip>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -184,10 +186,12 @@ protected:
                 return watch.model()->index(r, 0);
         return QModelIndex();
     }
-    // Types a name over a row of the Watch view.
+    // Types a name over a row of the Watch view, in an editor over the row
+    // as the view's own.
     void type(const QModelIndex& index, const QString& text) {
         WatchNameDelegate delegate(QStringLiteral("Click to Add New"));
-        QLineEdit editor;
+        QLineEdit editor(watch.viewport());
+        editor.setGeometry(watch.visualRect(index));
         delegate.setEditorData(&editor, index);
         editor.setText(text);
         delegate.setModelData(&editor, watch.model(), index);
@@ -242,23 +246,46 @@ TEST_F(Views, TypingOverWatchRows) {
     EXPECT_EQ(value(watchRow(QStringLiteral("nope"))), QStringLiteral("Error: Symbol 'nope' not found"));
 }
 
-// A name with a line end (pasted with a selection of two lines) is neither
-// added nor put in place of a watched name; the refusal shows where it was
-// typed.
+// A name with a control character (a line end pasted with a selection of
+// two lines) is neither added nor put in place of a watched name, however
+// it is typed and the edit ends; the refusal stays shown below the row once
+// the editor has closed and the events that brought have run.
 TEST_F(Views, AWatchNameWithAControlCharacterIsRefused) {
+    using editinplace::End;
     stopAt(0);
     type(watchRow(QStringLiteral("Click to Add New")), QStringLiteral("x"));
+    watch.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&watch));
+    const struct {
+        const char* way;
+        std::function<void(const QModelIndex& row, const QString& text, const QModelIndex& other)> give;
+    } ways[] = {
+        {"typed", [&](const QModelIndex& row, const QString& text, const QModelIndex&) { type(row, text); }},
+        {"in the view's editor, ended with Enter",
+         [&](const QModelIndex& row, const QString& text, const QModelIndex& other) {
+             editinplace::edit(watch, row, text, End::Enter, other);
+         }},
+        {"in the view's editor, ended by a click on another row",
+         [&](const QModelIndex& row, const QString& text, const QModelIndex& other) {
+             editinplace::edit(watch, row, text, End::ClickElsewhere, other);
+         }},
+    };
     for (const QString& refused : namecases::withControlCharacters()) {
-        for (const char* over : {"Click to Add New", "x"}) {
-            SCOPED_TRACE(std::string(over) + ": " + refused.toStdString());
-            QToolTip::hideText();
-            type(watchRow(QLatin1String(over)), refused);
-            EXPECT_EQ(watch.watchProxy()->watchNames(), QStringList({"Click to Add New", "x"}));
-            EXPECT_EQ(names(*watch.model()), QStringList({"x", "Click to Add New"}));
-            EXPECT_EQ(QToolTip::text(),
-                      QStringLiteral("A name cannot hold a line end, a tab or another control character."));
+        for (const auto& [over, other] : {std::pair{"Click to Add New", "x"}, std::pair{"x", "Click to Add New"}}) {
+            for (const auto& way : ways) {
+                SCOPED_TRACE(std::string(over) + ", " + way.way + ": " + refused.toStdString());
+                editinplace::closeToolTip();
+                way.give(watchRow(QLatin1String(over)), refused, watchRow(QLatin1String(other)));
+                editinplace::runEvents();
+                EXPECT_EQ(watch.watchProxy()->watchNames(), QStringList({"Click to Add New", "x"}));
+                EXPECT_EQ(names(*watch.model()), QStringList({"x", "Click to Add New"}));
+                editinplace::expectTipBelowRow(
+                    watch, watchRow(QLatin1String(over)),
+                    QStringLiteral("A name cannot hold a line end, a tab or another control character."));
+            }
         }
     }
+    editinplace::closeToolTip();
 }
 
 TEST_F(Views, ExpansionCountsBothViews) {

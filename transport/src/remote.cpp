@@ -99,11 +99,19 @@ int setType(const char tag[4], int type) {
     return reply ? static_cast<int>(reply->result()) : 1;
 }
 
+// A text reply whose result word says the far side failed holds no answer,
+// whatever text follows it: the call fails, saying so.
 std::string text(const char tag[4], const char* argument) {
     auto m = message(tag);
     putText(m, argument);
     auto reply = exchange(m);
-    return reply ? reply->text().substr(0, 255) : std::string();
+    if (!reply)
+        return {};
+    if (!reply->succeeded()) {
+        raiseError(OwnError::FarFailed, 0, described(m).c_str(), reply->result());
+        return {};
+    }
+    return reply->text().substr(0, 255);
 }
 
 namespace {

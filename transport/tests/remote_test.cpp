@@ -173,8 +173,10 @@ TEST_F(NearSide, AReplyNotRunOrWithoutAResultWordFailsEveryKindOfCall) {
 
 // Replies whose result word is whole, each as every kind of call reads it:
 // a reply that lacks what one of its kind holds (a query's value, a text's
-// zero, the words a read read) fails the call as cut short; a lock is held
-// when the result word is 1 and not held when it is anything else.
+// zero, the words a read read) fails the call as cut short; a text whose
+// result word is not 0 fails the call as the far side's failure, its answer
+// empty whatever text follows; a lock is held when the result word is 1 and
+// not held when it is anything else.
 TEST_F(NearSide, AReplyIsReadByWhatAReplyOfItsKindHolds) {
     struct Case {
         std::vector<unsigned char> reply;
@@ -182,24 +184,45 @@ TEST_F(NearSide, AReplyIsReadByWhatAReplyOfItsKindHolds) {
         const char* result;
         int error;  // 0: none
     };
-    const int cut = TOVEL_ERR_REPLY_CUT_SHORT;
+    const int cut = TOVEL_ERR_REPLY_CUT_SHORT, farFailed = TOVEL_ERR_FAR_FAILED;
     const std::vector<unsigned char> resultOnly = {0, 0}, two = {2, 0}, one = {1, 0}, withWord = {0, 0, 0x34, 0x12},
-                                     oneAndAByte = {1, 0, 5}, text = {0, 0, 'h', 'i', 0};
+                                     oneAndAByte = {1, 0, 5}, text = {0, 0, 'h', 'i', 0},
+                                     oneAndText = {1, 0, 'A', 'B', 'C', 0}, twoAndText = {2, 0, 'A', 'B', 'C', 0},
+                                     unended = {0, 0, 'A', 'B', 'C'};
     for (const Case& c : {
-             Case{resultOnly, "stop", "0", 0},   Case{resultOnly, "stpd", "-1", cut},
-             Case{resultOnly, "gtct", "0", cut}, Case{resultOnly, "cmnd", "", cut},
-             Case{resultOnly, "write", "0", 0},  Case{resultOnly, "read", "1 0000", cut},
-             Case{resultOnly, "lock", "0", 0},   Case{resultOnly, "unlk", "0", 0},
-             Case{two, "stop", "2", 0},          Case{two, "stpd", "-1", 0},
-             Case{two, "cmnd", "", 0},           Case{two, "write", "0", 0},
-             Case{two, "read", "1 0000", cut},   Case{two, "lock", "0", 0},
-             Case{one, "stop", "1", 0},          Case{one, "stpd", "-1", 0},
-             Case{one, "write", "1", 0},         Case{one, "read", "1 0000", 0},
-             Case{one, "lock", "1", 0},          Case{oneAndAByte, "lock", "1", 0},
-             Case{oneAndAByte, "stop", "1", 0},  Case{withWord, "stpd", "4660", 0},
-             Case{withWord, "gtpt", "4660", 0},  Case{withWord, "read", "0 1234", 0},
-             Case{withWord, "lock", "0", 0},     Case{withWord, "cmnd", "", cut},
+             Case{resultOnly, "stop", "0", 0},
+             Case{resultOnly, "stpd", "-1", cut},
+             Case{resultOnly, "gtct", "0", cut},
+             Case{resultOnly, "cmnd", "", cut},
+             Case{resultOnly, "write", "0", 0},
+             Case{resultOnly, "read", "1 0000", cut},
+             Case{resultOnly, "lock", "0", 0},
+             Case{resultOnly, "unlk", "0", 0},
+             Case{two, "stop", "2", 0},
+             Case{two, "stpd", "-1", 0},
+             Case{two, "cmnd", "", farFailed},
+             Case{two, "write", "0", 0},
+             Case{two, "read", "1 0000", cut},
+             Case{two, "lock", "0", 0},
+             Case{one, "stop", "1", 0},
+             Case{one, "stpd", "-1", 0},
+             Case{one, "write", "1", 0},
+             Case{one, "read", "1 0000", 0},
+             Case{one, "lock", "1", 0},
+             Case{oneAndAByte, "lock", "1", 0},
+             Case{oneAndAByte, "stop", "1", 0},
+             Case{withWord, "stpd", "4660", 0},
+             Case{withWord, "gtpt", "4660", 0},
+             Case{withWord, "read", "0 1234", 0},
+             Case{withWord, "lock", "0", 0},
+             Case{withWord, "cmnd", "", cut},
              Case{text, "getv", "hi", 0},
+             Case{one, "getv", "", farFailed},
+             Case{one, "cmnd", "", farFailed},
+             Case{oneAndText, "getv", "", farFailed},
+             Case{oneAndText, "cmnd", "", farFailed},
+             Case{twoAndText, "getv", "", farFailed},
+             Case{unended, "getv", "", cut},
          }) {
         SCOPED_TRACE(hex(std::string(c.reply.begin(), c.reply.end())) + ": " + c.call);
         reply(c.reply);
@@ -207,6 +230,11 @@ TEST_F(NearSide, AReplyIsReadByWhatAReplyOfItsKindHolds) {
         EXPECT_EQ(c.result, kindOfCall(c.call).call());
         EXPECT_EQ(c.error, lastError());
     }
+    reply(oneAndText);
+    EXPECT_STREQ("", tovel_getvar("SPICLOCK"));
+    std::string said;
+    EXPECT_EQ(farFailed, lastError(&said));
+    EXPECT_EQ("The far host's reply to getv SPICLOCK says it failed (result 1) and gives no reason", said);
 }
 
 TEST_F(NearSide, SetVariableItemLayout) {

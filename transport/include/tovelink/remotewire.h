@@ -421,21 +421,24 @@ public:
     // The result word of a message that ran, else 1 (failed).
     unsigned result() const { return outcome_ == Outcome::Ran ? word(0) : 1u; }
     // Whether the message ran and succeeded: its result word is not 1; a
-    // query's is 0; a lock's is 1, the lock held.
+    // query's and a text's is 0 (a far side answers every one it ran so);
+    // a lock's is 1, the lock held.
     bool succeeded() const {
         if (outcome_ != Outcome::Ran)
             return false;
         switch (shape_.kind) {
         case ReplyKind::Lock: return result() == 1;
-        case ReplyKind::Value: return result() == 0;
+        case ReplyKind::Value:
+        case ReplyKind::Text: return result() == 0;
         default: return result() != 1;
         }
     }
     // A query's value, when it succeeded.
     int16_t value() const { return static_cast<int16_t>(word(1)); }
-    // A text's answer (it may come with any result word), up to its zero.
+    // A text's answer, up to its zero; empty unless it succeeded (a failed
+    // result word says nothing of the text after it).
     std::string text() const {
-        if (outcome_ != Outcome::Ran || bytes_.size() <= 2)
+        if (!succeeded() || bytes_.size() <= 2)
             return {};
         const auto* start = reinterpret_cast<const char*>(bytes_.data() + 2);
         return std::string(start, strnlen(start, bytes_.size() - 2));

@@ -61,11 +61,6 @@ void put16(std::vector<unsigned char>& m, unsigned value) {
     m.push_back(static_cast<unsigned char>((value >> 8) & 0xFF));
 }
 
-void put32(std::vector<unsigned char>& m, uint32_t value) {
-    put16(m, value & 0xFFFF);
-    put16(m, value >> 16);
-}
-
 void putText(std::vector<unsigned char>& m, const char* text) {
     const char* t = text ? text : "";
     m.insert(m.end(), t, t + std::strlen(t) + 1);
@@ -86,9 +81,7 @@ int query(const char tag[4], int failed) {
 // Held or not: a lock that could not be asked for, or whose reply says
 // anything but held, is not held.
 int lock(int timeoutMs) {
-    auto m = message("lock");
-    put32(m, static_cast<uint32_t>(timeoutMs));
-    auto reply = exchange(m);
+    auto reply = exchange(lockMessage(timeoutMs));
     return reply && reply->succeeded() ? 1 : 0;
 }
 
@@ -242,10 +235,6 @@ struct Reader {
         at += 2;
         return value;
     }
-    uint32_t get32() {
-        const uint32_t low = get16();
-        return low | (static_cast<uint32_t>(get16()) << 16);
-    }
     // A text with its zero.
     const char* text() {
         if (at >= length) {
@@ -297,9 +286,8 @@ const unsigned short* tovel_remote_cmd(const char* message, int length, const un
     int result = failed;
     int textLength = -1;  // the reply text's length when the reply holds one
     if (tag == "lock") {
-        const int timeout = static_cast<int>(in.get32());
-        if (in.ok)
-            result = tovel_lock(timeout);
+        if (const auto wait = remote::lockWait(message, static_cast<size_t>(length)))
+            result = tovel_lock(*wait);
     } else if (tag == "unlk") {
         tovel_unlock();
         result = 0;

@@ -76,11 +76,22 @@ std::mutex& givenChanging() {
     return lock;
 }
 
+// Held while the connection's descriptor is made or closed, and only then
+// (a leaf): quiesced across fork, so that a child forked at any moment finds
+// every descriptor it holds of its parent's connection (Netlace::descriptor).
+std::mutex& descriptorChanging() {
+    static std::mutex& lock = platform::mutexKeptAfterFork(platform::AfterFork::Quiesce);
+    return lock;
+}
+
 struct Netlace : spiplugin::Common {
     Netlace() : Common(kNoError) {}
 
     platform::Ipv4Endpoint far{kLoopback, netlace::kDefaultPort};
     std::unique_ptr<platform::TcpStream> connection;
+    // The connection's descriptor, from the moment it is made until it is
+    // closed (-1: none); changed only under descriptorChanging().
+    int descriptor = -1;
     int farHolds = 0;  // holds of the far lock the connection took for this process
     bool lockLost = false;  // the connection went while farHolds were held
     // The settings the program gave the far side that it keeps per
@@ -94,6 +105,7 @@ struct Netlace : spiplugin::Common {
     // The first open starts with the far host of the loopback address; the
     // last close ends the connection.
     void open() {
+        (void)descriptorChanging();  // made before any fork can need it
         far = {kLoopback, farPort()};
         dropConnection();
         given.clear();
@@ -105,27 +117,41 @@ struct Netlace : spiplugin::Common {
     }
 
     void dropConnection() {
-        connection.reset();
+        closeConnection();
+        forgetConnection();
+    }
+    // What the program counts of a connection, gone with it.
+    void forgetConnection() {
         settingsOwed = false;
         farHolds = 0;
         lockLost = false;
     }
 
+    void closeConnection() {
+        std::lock_guard<std::mutex> changing(descriptorChanging());
+        connection.reset();
+        descriptor = -1;
+    }
+
     // A child made by fork got a copy of the connection of the process that
     // made it: the two would write to one stream and each could take the
-    // other's reply.  The child closes its copy of the descriptor (only
-    // that: a TcpStream going shuts nothing down, and the parent's
-    // connection goes on), counts none of the parent's holds (the far lock
-    // stays with the parent's connection), and its next message connects
-    // afresh as a peer of its own, given the program's settings again as
-    // every new connection is; so its lock waits for the parent's.  When
-    // another thread of the parent was inside an export (`busy`), the
-    // connection may be half-way through a change: it is let go, never
-    // destroyed, and its descriptor stays open in the child.
-    void forkedChild(bool busy) {
-        if (busy)
-            (void)connection.release();
-        dropConnection();
+    // other's reply, and while the child keeps its copy open the far side
+    // never sees the connection end, nor gives back the far lock it holds
+    // for the parent, however long after the parent's death.  The child
+    // closes its copy of the descriptor by its number (only that: the
+    // parent's connection goes on), busy or not, leaving the connection
+    // object untouched (another thread of the parent may have been half-way
+    // through a call on it) and let go, never destroyed.  It counts none of
+    // the parent's holds (the far lock stays with the parent's connection),
+    // and its next message connects afresh as a peer of its own, given the
+    // program's settings again as every new connection is; so its lock waits
+    // for the parent's.  The descriptor is read without the guard: the
+    // forking thread held it across the fork, so it is whole.
+    void forkedChild(bool /*busy*/) {
+        platform::TcpStream::closeInheritedCopy(descriptor);
+        descriptor = -1;
+        (void)connection.release();
+        forgetConnection();
     }
 
     // A failure, also told to the trace.
@@ -140,96 +166,118 @@ struct Netlace : spiplugin::Common {
             report(kTooLong, "Message of " + std::to_string(length) + " bytes is not one netlaced takes (4 to 32768)");
             return false;
         }
-        const bool lock = std::memcmp(message, "lock", 4) == 0;
-        const bool unlock = std::memcmp(message, "unlk", 4) == 0;
+        const size_t size = static_cast<size_t>(length);
+        if (std::memcmp(message, "unlk", 4) == 0)
+            return unlock(message, size, reply);
         if (lockLost) {
             // The far side gave the lock back when the connection went:
             // everything but an unlock fails until the program has let go of
             // every hold it counts.
-            if (unlock)
-                return unlockedWithTheConnection(reply);
             report(kLockLost,
                    "The far lock was lost with the connection to " + far.text() + "; unlock before the next operation");
             return false;
         }
-        // Between messages a connection has nothing to read: anything there
-        // is its end (netlaced closes connections that hold no lock after a
-        // while, or restarted).  One that holds no lock is made afresh; an
-        // unlock finds its hold gone with it.
-        if (connection && platform::waitReadable({connection->descriptor()}, std::chrono::milliseconds(0))[0]) {
-            if (unlock)
-                return unlockedWithTheConnection(reply);
+        if (!connected())
+            return false;
+        // A lock needs no settings, and must not wait for them: the far side
+        // gives settings under its lock, and a lock that only tries must
+        // answer at once while another peer holds it.  The settings go ahead
+        // of the first message that is not a lock (nor an unlock), which
+        // waits for the far lock anyway (and takes it again at once when
+        // this connection holds it).
+        const auto lockWait = tovelink::remote::lockWait(message, size);
+        const bool lock = std::memcmp(message, "lock", 4) == 0;
+        if (settingsOwed && !lock && !giveSettingsAgain())
+            return false;
+        auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kReplyTimeout);
+        if (lockWait)
+            timeout = *lockWait < 0 ? std::chrono::milliseconds(-1) : timeout + std::chrono::milliseconds(*lockWait);
+        uint32_t replyLength = 0;
+        switch (roundTrip(message, size, timeout, reply, replyLength)) {
+        case Trip::Replied: break;
+        case Trip::NotSent: lost("the message could not be sent"); return false;
+        case Trip::TooLong:
+            lost("a reply of " + std::to_string(replyLength) + " bytes is longer than 32768");
+            return false;
+        case Trip::NoReply: lost("no reply came"); return false;
+        }
+        // Read as tovelink reads it, so that the holds counted here are the
+        // holds tovel_lock reported.
+        const tovelink::remote::Reply read(message, size, reply.data(), reply.size());
+        if (lock && read.succeeded()) {
+            ++farHolds;
+        } else if (lock && read.outcome() == tovelink::remote::Outcome::CutShort) {
+            // The far side may have granted what nobody counts: the
+            // connection goes, and whatever it held with it.
+            closeConnection();
+            lockLost = farHolds > 0;
+        } else if (!lock && read.succeeded()) {
+            remember(reinterpret_cast<const uint8_t*>(message), size);
+        }
+        return true;
+    }
+
+    // An unlock takes one path: it gives back one of the program's holds
+    // over the connection that holds them when the far side answers it
+    // there, and otherwise (the lock lost, no connection, one the far side
+    // ended, or one that fails on the way) finds the hold gone with the
+    // connection.
+    bool unlock(const char* message, size_t size, std::vector<uint8_t>& reply) {
+        uint32_t replyLength = 0;
+        if (lockLost || !connection || ended() ||
+            roundTrip(message, size, std::chrono::duration_cast<std::chrono::milliseconds>(kReplyTimeout), reply,
+                      replyLength) != Trip::Replied)
+            return unlockedWithTheConnection(reply);
+        if (farHolds > 0)
+            --farHolds;
+        return true;
+    }
+
+    // Between messages a connection has nothing to read: anything there is
+    // its end (netlaced closes connections that hold no lock after a while,
+    // or restarted).
+    bool ended() const { return platform::waitReadable({connection->descriptor()}, std::chrono::milliseconds(0))[0]; }
+
+    // A connection to send over: the one there, or a new one when there is
+    // none or the far side ended it (which holds no lock: one that held the
+    // far lock is lost).  False with the error set.
+    bool connected() {
+        if (connection && ended()) {
             if (farHolds > 0) {
                 lost("the far side closed it");
                 return false;
             }
-            connection.reset();
+            closeConnection();
         }
-        // No connection holds anything of this program's: an unlock has
-        // nothing to give back there.
-        if (unlock && !connection)
-            return unlockedWithTheConnection(reply);
-        if (!connection) {
-            std::string error;
-            connection = platform::TcpStream::connect(far, kConnectTimeout, &error);
-            if (!connection) {
-                report(kCannotConnect, "Unable to connect to " + far.text() + ": " + error);
-                return false;
-            }
-            trace("netlace: connected to " + far.text() + "\n");
-            settingsOwed = !given.empty();
-        }
-        // A lock or unlock needs no settings, and must not wait for them:
-        // the far side gives settings under its lock, and a lock that only
-        // tries must answer at once while another peer holds it.  The
-        // settings go ahead of the first message that is neither, which waits
-        // for the far lock anyway (and takes it again at once when this
-        // connection holds it).
-        if (settingsOwed && !lock && !unlock && !giveSettingsAgain())
-            return false;
-        auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kReplyTimeout);
-        if (lock && length >= 8) {
-            const auto* bytes = reinterpret_cast<const uint8_t*>(message + 4);
-            const auto wait = static_cast<int32_t>(static_cast<uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16) |
-                                                   static_cast<uint32_t>(bytes[3]) << 24);
-            timeout = wait < 0 ? std::chrono::milliseconds(-1) : timeout + std::chrono::milliseconds(wait);
-        }
-        uint32_t replyLength = 0;
-        if (!netlace::sendFrame(*connection, message, static_cast<size_t>(length), timeout)) {
-            if (unlock)
-                return unlockedWithTheConnection(reply);
-            lost("the message could not be sent");
-            return false;
-        }
-        const auto received = netlace::receiveFrame(*connection, reply, replyLength, timeout);
-        if (received != netlace::Received::Frame && unlock)
-            return unlockedWithTheConnection(reply);
-        switch (received) {
-        case netlace::Received::Frame: {
-            // Read as tovelink reads it, so that the holds counted here are
-            // the holds tovel_lock reported.
-            const tovelink::remote::Reply read(message, static_cast<size_t>(length), reply.data(), reply.size());
-            if (lock && read.succeeded()) {
-                ++farHolds;
-            } else if (lock && read.outcome() == tovelink::remote::Outcome::CutShort) {
-                // The far side may have granted what nobody counts: the
-                // connection goes, and whatever it held with it.
-                connection.reset();
-                lockLost = farHolds > 0;
-            } else if (unlock) {
-                if (farHolds > 0)
-                    --farHolds;
-            } else if (read.succeeded()) {
-                remember(reinterpret_cast<const uint8_t*>(message), static_cast<size_t>(length));
-            }
+        if (connection)
             return true;
-        }
-        case netlace::Received::TooLong:
-            lost("a reply of " + std::to_string(replyLength) + " bytes is longer than 32768");
+        std::string error;
+        auto made = platform::TcpStream::connect(far, kConnectTimeout, &error, &descriptorChanging(), &descriptor);
+        if (!made) {
+            report(kCannotConnect, "Unable to connect to " + far.text() + ": " + error);
             return false;
-        case netlace::Received::Closed: lost("no reply came"); return false;
         }
-        return false;
+        {
+            std::lock_guard<std::mutex> changing(descriptorChanging());
+            connection = std::move(made);
+        }
+        trace("netlace: connected to " + far.text() + "\n");
+        settingsOwed = !given.empty();
+        return true;
+    }
+
+    enum class Trip { Replied, NotSent, TooLong, NoReply };
+    // One message out and its reply back, each within `timeout`.
+    Trip roundTrip(const void* message, size_t size, std::chrono::milliseconds timeout, std::vector<uint8_t>& reply,
+                   uint32_t& replyLength) {
+        if (!netlace::sendFrame(*connection, message, size, timeout))
+            return Trip::NotSent;
+        switch (netlace::receiveFrame(*connection, reply, replyLength, timeout)) {
+        case netlace::Received::Frame: return Trip::Replied;
+        case netlace::Received::TooLong: return Trip::TooLong;
+        case netlace::Received::Closed: break;
+        }
+        return Trip::NoReply;
     }
 
     // An unlock whose connection is gone (or never was) is done: the far
@@ -238,7 +286,7 @@ struct Netlace : spiplugin::Common {
     // holds none it goes on over a new connection, until then its holds are
     // lost ones.
     bool unlockedWithTheConnection(std::vector<uint8_t>& reply) {
-        connection.reset();
+        closeConnection();
         if (farHolds > 0)
             --farHolds;
         lockLost = farHolds > 0;
@@ -274,14 +322,17 @@ struct Netlace : spiplugin::Common {
         std::vector<uint8_t> reply;
         uint32_t replyLength = 0;
         std::string why;
-        if (message.size() > netlace::kMostFrameBytes)
+        if (message.size() > netlace::kMostFrameBytes) {
             why = "they take more than a message";
-        else if (!netlace::sendFrame(*connection, message.data(), message.size(), timeout))
-            why = "they could not be sent";
-        else if (netlace::receiveFrame(*connection, reply, replyLength, timeout) != netlace::Received::Frame)
-            why = "no reply came";
-        else if (!tovelink::remote::Reply(message.data(), message.size(), reply.data(), reply.size()).succeeded())
-            why = "the far side refused them";
+        } else {
+            const Trip trip = roundTrip(message.data(), message.size(), timeout, reply, replyLength);
+            if (trip == Trip::NotSent)
+                why = "they could not be sent";
+            else if (trip != Trip::Replied)
+                why = "no reply came";
+            else if (!tovelink::remote::Reply(message.data(), message.size(), reply.data(), reply.size()).succeeded())
+                why = "the far side refused them";
+        }
         if (why.empty()) {
             trace("netlace: settings given again: " + list + "\n");
             settingsOwed = false;
@@ -289,7 +340,7 @@ struct Netlace : spiplugin::Common {
         }
         // A far lock the connection took goes with it: what follows must not
         // run as if still under it.
-        connection.reset();
+        closeConnection();
         lockLost = farHolds > 0;
         report(kSettingsLost, "The settings given to " + far.text() +
                                   " went with a lost connection and could not be given to a new one (" + why +
@@ -300,7 +351,7 @@ struct Netlace : spiplugin::Common {
     // The connection is given up; the next message connects afresh, unless
     // the connection held the far lock: the program is told it lost it.
     void lost(const std::string& why) {
-        connection.reset();
+        closeConnection();
         if (farHolds > 0) {
             lockLost = true;
             report(kLockLost, "Connection to " + far.text() + " lost while holding the far lock: " + why);

@@ -541,6 +541,15 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, options, status))
         return status;
 
+    // The port first: a netlaced that cannot listen (another one serves the
+    // port) ends before its transport opens, so it starts nothing, no
+    // simulated chip among it, and touches no chip.
+    std::string error;
+    auto listener = platform::TcpListener::listen(options.listen, &error);
+    if (!listener) {
+        std::fprintf(stderr, "netlaced: cannot listen: %s\n", error.c_str());
+        return 1;
+    }
     if (tovel_open(options.transport.c_str(), -1, -1) != 1) {
         const char* text = nullptr;
         const int code = tovel_get_last_error(nullptr, &text);
@@ -553,13 +562,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     gSettings.open(options.transport.c_str());
-    std::string error;
-    auto listener = platform::TcpListener::listen(options.listen, &error);
-    if (!listener) {
-        std::fprintf(stderr, "netlaced: %s\n", error.c_str());
-        tovel_close();
-        return 1;
-    }
     std::atomic<bool> stop{false};
     platform::stopOnTerminationSignals(&stop);
     std::printf("netlaced: listening on %s for tovelink messages (transport %s)\n", listener->endpoint().text().c_str(),

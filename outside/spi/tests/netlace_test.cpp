@@ -582,33 +582,86 @@ TEST_F(RemoteTransport, AFarHostThatIsNotThereFailsTheOperation) {
     EXPECT_EQ(tovel_setvar("SPIREMOTEIP", "10.0.0"), 1);
 }
 
+// A program that holds the far lock dies: the lock goes with it, at once,
+// for the next program.  So it does when one of its threads was inside a
+// call when it forked a child that never calls tovelink and lives on (a
+// helper process, a worker of Python's multiprocessing): the child keeps
+// nothing of its parent's connection open, busy or not.  (The thread is
+// inside its call for sure while netlaced is stopped: its read waits for the
+// answer.)
 TEST_F(RemoteTransport, ALockHeldByAProcessGoesWhenThatProcessDies) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        ::alarm(20);
-        char byte = 1;
-        if (tovel_open("SPITRANS=REMOTE", -1, -1) != 1 || tovel_lock(-1) != 1 || tovel_lock(-1) != 1 ||
-            ::write(ready[1], &byte, 1) != 1)
-            ::_exit(10);
-        for (;;)
-            ::pause();
+    using Child = testsupport::ForkedChild;
+    struct Case {
+        const char* what;
+        bool forksWhileBusy;
+    };
+    for (const Case& c : {Case{"the holder alone", false},
+                          Case{"the holder busy on a thread, with a child forked meanwhile that lives on", true}}) {
+        SCOPED_TRACE(c.what);
+        // The holder's child lives until this end of the pipe closes.
+        int lives[2];
+        ASSERT_EQ(::pipe(lives), 0);
+        Child holder([&](Child& self) {
+            ::alarm(60);
+            ::close(lives[1]);
+            if (tovel_open("SPITRANS=REMOTE", -1, -1) != 1 || tovel_lock(-1) != 1 || tovel_lock(-1) != 1)
+                ::_exit(10);
+            std::atomic<unsigned> reads{0};
+            if (c.forksWhileBusy)
+                std::thread([&] {
+                    for (;;) {
+                        unsigned short word = 0;
+                        tovel_read(0xFF9A, &word);
+                        ++reads;
+                    }
+                }).detach();
+            self.send('L');
+            if (!c.forksWhileBusy)
+                for (;;)
+                    ::pause();
+            // Told that netlaced is stopped: once the reads stop, the thread
+            // is inside one, waiting for its answer.
+            if (self.receive() != 'f')
+                ::_exit(11);
+            for (unsigned seen = ~0u; seen != reads;) {
+                seen = reads;
+                std::this_thread::sleep_for(500ms);
+            }
+            if (::fork() == 0) {
+                ::alarm(60);
+                char byte = 0;
+                while (::read(lives[0], &byte, 1) > 0) {
+                }
+                ::_exit(0);
+            }
+            self.send('F');
+            for (;;)
+                ::pause();
+        });
+        ::close(lives[0]);
+        ASSERT_EQ(holder.receive(), 'L') << "the holder did not take the lock";
+        ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+        // Held across messages: the holder's connection keeps it.
+        EXPECT_EQ(tovel_lock(0), 0);
+        EXPECT_EQ(tovel_lock(100), 0);
+        if (c.forksWhileBusy) {
+            ::kill(netlaced->pid(), SIGSTOP);
+            holder.send('f');
+            const char forked = holder.receive();
+            ::kill(netlaced->pid(), SIGCONT);
+            ASSERT_EQ(forked, 'F') << "the holder did not fork";
+        }
+        holder.killHard();
+        if (tovel_lock(5000) == 1) {
+            unsigned short word = 0;
+            EXPECT_EQ(tovel_read(0xFF9A, &word), 0);
+            EXPECT_EQ(tovel_unlock(), 0);
+        } else {
+            ADD_FAILURE() << "the dead holder's far lock is held\n" << netlaced->log();
+        }
+        tovel_close();
+        ::close(lives[1]);
     }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the holder did not take the lock";
-    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
-    // Held across messages: the holder's connection keeps it.
-    EXPECT_EQ(tovel_lock(0), 0);
-    EXPECT_EQ(tovel_lock(100), 0);
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
-    EXPECT_EQ(tovel_lock(5000), 1) << netlaced->log();
-    unsigned short word = 0;
-    EXPECT_EQ(tovel_read(0xFF9A, &word), 0);
-    EXPECT_EQ(tovel_unlock(), 0);
-    ::close(ready[0]);
 }
 
 // A program holds the far lock when netlaced goes (killed, or stopped) and
@@ -708,24 +761,36 @@ TEST(RemotePeers, OnlyLoopbackAndAllowedPeersAreServed) {
     ::close(fd);
 }
 
-TEST(NetlacedProgram, RefusesBadArgumentsAndATransportThatDoesNotOpen) {
+// netlaced ends at once, saying why, on an argument it does not take, a
+// transport that does not open, or a port another program serves (another
+// netlaced, say): that one starts nothing, no simulated chip of its
+// transport among it.
+TEST(NetlacedProgram, RefusesBadArgumentsATransportThatDoesNotOpenAndATakenPort) {
     struct Case {
         std::vector<std::string> args;
         int status;
-        const char* says;
+        std::string says;
     };
-    for (const Case& c : {Case{{"--port", "70000"}, 2, "netlaced: bad port \"70000\""},
-                          Case{{"--allow", "somehost"}, 2, "netlaced: bad address \"somehost\" (a.b.c.d)"},
-                          Case{{"--listen"}, 2, "netlaced: no value for \"--listen\""},
-                          Case{{"--frobnicate", "x"}, 2, "netlaced: unknown argument \"--frobnicate\""},
-                          Case{{"--options", "SPITRANS=nosuchtransport"},
-                               1,
-                               "netlaced: the transport did not open: error 3: Transport type nosuchtransport.so "
-                               "invalid"}}) {
+    const auto taken = platform::TcpListener::listen({kLoopback, 0});
+    ASSERT_TRUE(taken);
+    const std::string port = std::to_string(taken->endpoint().port);
+    for (const Case& c :
+         {Case{{"--port", "70000"}, 2, "netlaced: bad port \"70000\""},
+          Case{{"--allow", "somehost"}, 2, "netlaced: bad address \"somehost\" (a.b.c.d)"},
+          Case{{"--listen"}, 2, "netlaced: no value for \"--listen\""},
+          Case{{"--frobnicate", "x"}, 2, "netlaced: unknown argument \"--frobnicate\""},
+          Case{{"--options", "SPITRANS=nosuchtransport"},
+               1,
+               "netlaced: the transport did not open: error 3: Transport type nosuchtransport.so invalid"},
+          Case{{"--options", "SPITRANS=DORSIM", "--port", port},
+               1,
+               "netlaced: cannot listen: bind 127.0.0.1:" + port + ": Address already in use"}}) {
         const auto result = testsupport::runProcess(testsupport::stagedProgram("netlaced"), c.args);
         EXPECT_EQ(result.exitCode, c.status) << c.says;
         EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
     }
+    const auto stopped = testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"});
+    EXPECT_EQ(stopped.out, "veltrixsim: not running\n") << "a netlaced that could not listen started a chip";
 }
 
 // Programs at once through one netlaced, each on its own multiplexer

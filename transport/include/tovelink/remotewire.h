@@ -329,6 +329,35 @@ inline std::vector<SequenceItem> settingsOf(const void* message, size_t length) 
 }
 
 // ---------------------------------------------------------------------------
+// "lock" messages: the tag, then how long the far side waits for its lock,
+// in milliseconds, 32-bit (negative: without limit).  One writer and one
+// reader of that layout for every side (tovelink's forwarding and its
+// tovel_remote_cmd, the carrier that bounds its wait for the reply).
+
+inline std::vector<uint8_t> lockMessage(int32_t waitMs) {
+    const auto wait = static_cast<uint32_t>(waitMs);
+    return {'l',
+            'o',
+            'c',
+            'k',
+            static_cast<uint8_t>(wait & 0xFF),
+            static_cast<uint8_t>((wait >> 8) & 0xFF),
+            static_cast<uint8_t>((wait >> 16) & 0xFF),
+            static_cast<uint8_t>((wait >> 24) & 0xFF)};
+}
+
+// The wait of a "lock" message; none of any other message, nor of a lock cut
+// short of its wait (no far side performs one).  Bytes after the wait are
+// not read.
+inline std::optional<int32_t> lockWait(const void* message, size_t length) {
+    const auto* bytes = static_cast<const uint8_t*>(message);
+    if (!bytes || length < 8 || std::memcmp(bytes, "lock", 4) != 0)
+        return std::nullopt;
+    return static_cast<int32_t>(static_cast<uint32_t>(bytes[4] | bytes[5] << 8 | bytes[6] << 16) |
+                                static_cast<uint32_t>(bytes[7]) << 24);
+}
+
+// ---------------------------------------------------------------------------
 // Replies.  A reply starts with the 16-bit result word (1: failed).  A far
 // side that did not run a message at all (netlaced when it could not take
 // its transport's lock, could not give the peer's settings, or refused a

@@ -79,10 +79,17 @@ int query(const char tag[4], int failed) {
 }
 
 // Held or not: a lock that could not be asked for, or whose reply says
-// anything but held, is not held.
+// anything but held, is not held.  A wait without limit that ends without
+// the lock always says why, as a local one does: the far host could not
+// take its lock (in the far side's own words when it sends them, which come
+// as the carrier's error).
 int lock(int timeoutMs) {
     auto reply = exchange(lockMessage(timeoutMs));
-    return reply && reply->succeeded() ? 1 : 0;
+    if (reply && reply->succeeded())
+        return 1;
+    if (reply && timeoutMs < 0)
+        raiseError(OwnError::NoLock, 0, "the far host could not take it and gave no reason");
+    return 0;
 }
 
 int setType(const char tag[4], int type) {

@@ -20,6 +20,16 @@
 // again before anything but a lock or unlock, so the program goes on at its
 // own multiplexer position and clock; when they cannot be given, the message
 // fails with that error and nothing is done under other settings.
+//
+// A far host that gives no sign of life fails the message within the reply
+// time ($NETLACE_REPLY_SECONDS, 60 until set), naming it, and the connection
+// is dropped as any lost one is.  A far side of this build is asked for its
+// signs of life on each new connection (frame.h): it sends them while it
+// waits for its lock or performs the message, so a lock waits as long as
+// another program holds the far lock, and anything else as long as it takes
+// there; with it comes what its tovelink said of a message that failed,
+// which becomes this call's error.  One of an older build sends none: its
+// replies are awaited the reply time (a lock's its own wait more).
 #include "tovelink/remotewire.h"
 #include "tovelink/spiplugin.h"
 
@@ -34,9 +44,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,20 +64,35 @@ constexpr int kLockLost = 1029;
 constexpr int kSettingsLost = 1030;
 constexpr int kFarLockHeld = 1031;
 
+using std::chrono::milliseconds;
+
 constexpr uint32_t kLoopback = 0x7F000001;
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
-// A message is answered within this time, except a lock that waits longer.
+// The far host gives a sign of life within this time, or it does not answer.
 constexpr auto kReplyTimeout = std::chrono::seconds(60);
 
-uint16_t farPort() {
-    const char* text = std::getenv("NETLACE_PORT");
+// A whole number from the environment, from 1 to `most`, or `otherwise`.
+long fromEnvironment(const char* name, long most, long otherwise) {
+    const char* text = std::getenv(name);
     if (text && *text) {
         char* end = nullptr;
-        const long port = std::strtol(text, &end, 10);
-        if (*end == '\0' && port > 0 && port <= 0xFFFF)
-            return static_cast<uint16_t>(port);
+        const long value = std::strtol(text, &end, 10);
+        if (*end == '\0' && value > 0 && value <= most)
+            return value;
     }
-    return netlace::kDefaultPort;
+    return otherwise;
+}
+
+uint16_t farPort() { return static_cast<uint16_t>(fromEnvironment("NETLACE_PORT", 0xFFFF, netlace::kDefaultPort)); }
+
+milliseconds replyTime() {
+    constexpr long kMostSeconds = 24 * 3600;
+    return std::chrono::seconds(fromEnvironment("NETLACE_REPLY_SECONDS", kMostSeconds, kReplyTimeout.count()));
+}
+
+// "60 s", "2500 ms".
+std::string duration(milliseconds time) {
+    return time.count() % 1000 == 0 ? std::to_string(time.count() / 1000) + " s" : std::to_string(time.count()) + " ms";
 }
 
 // Held while the kept settings change, and only then (a leaf): quiesced
@@ -92,6 +119,9 @@ struct Netlace : spiplugin::Common {
     // The connection's descriptor, from the moment it is made until it is
     // closed (-1: none); changed only under descriptorChanging().
     int descriptor = -1;
+    // The far side sends signs of life and its failures on the connection.
+    bool greeted = false;
+    milliseconds replyWithin = kReplyTimeout;  // how long a far side may be silent
     int farHolds = 0;  // holds of the far lock the connection took for this process
     bool lockLost = false;  // the connection went while farHolds were held
     // The settings the program gave the far side that it keeps per
@@ -107,6 +137,7 @@ struct Netlace : spiplugin::Common {
     void open() {
         (void)descriptorChanging();  // made before any fork can need it
         far = {kLoopback, farPort()};
+        replyWithin = replyTime();
         dropConnection();
         given.clear();
         clearError();
@@ -122,6 +153,7 @@ struct Netlace : spiplugin::Common {
     }
     // What the program counts of a connection, gone with it.
     void forgetConnection() {
+        greeted = false;
         settingsOwed = false;
         farHolds = 0;
         lockLost = false;
@@ -155,8 +187,8 @@ struct Netlace : spiplugin::Common {
     }
 
     // A failure, also told to the trace.
-    void report(int code, const std::string& text) {
-        fail(code, text);
+    void report(int code, const std::string& text, uint16_t address = 0) {
+        fail(code, text, address);
         trace("netlace: " + text + "\n");
     }
 
@@ -189,17 +221,10 @@ struct Netlace : spiplugin::Common {
         const bool lock = std::memcmp(message, "lock", 4) == 0;
         if (settingsOwed && !lock && !giveSettingsAgain())
             return false;
-        auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kReplyTimeout);
-        if (lockWait)
-            timeout = *lockWait < 0 ? std::chrono::milliseconds(-1) : timeout + std::chrono::milliseconds(*lockWait);
-        uint32_t replyLength = 0;
-        switch (roundTrip(message, size, timeout, reply, replyLength)) {
-        case Trip::Replied: break;
-        case Trip::NotSent: lost("the message could not be sent"); return false;
-        case Trip::TooLong:
-            lost("a reply of " + std::to_string(replyLength) + " bytes is longer than 32768");
+        Trip trip = roundTrip(message, size, milliseconds(lockWait ? std::max(*lockWait, 0) : 0), reply);
+        if (trip.outcome != Trip::Replied) {
+            lost(trip.why);
             return false;
-        case Trip::NoReply: lost("no reply came"); return false;
         }
         // Read as tovelink reads it, so that the holds counted here are the
         // holds tovel_lock reported.
@@ -214,6 +239,13 @@ struct Netlace : spiplugin::Common {
         } else if (!lock && read.succeeded()) {
             remember(reinterpret_cast<const uint8_t*>(message), size);
         }
+        // What the far side said of a message that ran and failed is the
+        // call's error (tovelink takes it as any failure of the carrier's;
+        // the call fails as its reply says anyway).
+        if (trip.failure && read.outcome() == tovelink::remote::Outcome::Ran && !read.succeeded()) {
+            report(trip.failure->code, "Far host " + far.text() + ": " + trip.failure->text, trip.failure->address);
+            return false;
+        }
         return true;
     }
 
@@ -223,10 +255,8 @@ struct Netlace : spiplugin::Common {
     // ended, or one that fails on the way) finds the hold gone with the
     // connection.
     bool unlock(const char* message, size_t size, std::vector<uint8_t>& reply) {
-        uint32_t replyLength = 0;
         if (lockLost || !connection || ended() ||
-            roundTrip(message, size, std::chrono::duration_cast<std::chrono::milliseconds>(kReplyTimeout), reply,
-                      replyLength) != Trip::Replied)
+            roundTrip(message, size, milliseconds(0), reply).outcome != Trip::Replied)
             return unlockedWithTheConnection(reply);
         if (farHolds > 0)
             --farHolds;
@@ -261,23 +291,60 @@ struct Netlace : spiplugin::Common {
             std::lock_guard<std::mutex> changing(descriptorChanging());
             connection = std::move(made);
         }
-        trace("netlace: connected to " + far.text() + "\n");
+        greeted = false;
+        // The far side is asked for its signs of life and failures first;
+        // one of an older build takes the greeting for an unlock of a
+        // connection that holds nothing.
+        const auto greeting = netlace::greeting(replyWithin);
+        std::vector<uint8_t> answer;
+        const Trip trip = roundTrip(greeting.data(), greeting.size(), milliseconds(0), answer);
+        if (trip.outcome != Trip::Replied) {
+            lost(trip.why);
+            return false;
+        }
+        greeted = netlace::greetedBack(answer);
+        trace("netlace: connected to " + far.text() + (greeted ? "" : " (a far side that sends no signs of life)") +
+              "\n");
         settingsOwed = !given.empty();
         return true;
     }
 
-    enum class Trip { Replied, NotSent, TooLong, NoReply };
-    // One message out and its reply back, each within `timeout`.
-    Trip roundTrip(const void* message, size_t size, std::chrono::milliseconds timeout, std::vector<uint8_t>& reply,
-                   uint32_t& replyLength) {
-        if (!netlace::sendFrame(*connection, message, size, timeout))
-            return Trip::NotSent;
-        switch (netlace::receiveFrame(*connection, reply, replyLength, timeout)) {
-        case netlace::Received::Frame: return Trip::Replied;
-        case netlace::Received::TooLong: return Trip::TooLong;
-        case netlace::Received::Closed: break;
+    // How one message fared on the way: why not, when its reply did not
+    // come, and what the far side said of its failure, when it did.
+    struct Trip {
+        enum Outcome { Replied, NotSent, Lost } outcome = Replied;
+        std::string why;
+        std::optional<netlace::FarFailure> failure;
+    };
+    // One message out and its reply back.  A far side that greeted back
+    // keeps the wait going with its signs of life: the reply is awaited the
+    // reply time since the last frame, however long the message takes
+    // there.  One of an older build sends none: its reply is awaited the
+    // reply time and `longer` (a lock's own wait) in all.
+    Trip roundTrip(const void* message, size_t size, milliseconds longer, std::vector<uint8_t>& answer) {
+        Trip trip;
+        if (!netlace::sendFrame(*connection, message, size, replyWithin)) {
+            trip.outcome = Trip::NotSent;
+            trip.why = "the message could not be sent";
+            return trip;
         }
-        return Trip::NoReply;
+        trip.outcome = Trip::Lost;
+        for (milliseconds silence = greeted ? replyWithin : replyWithin + longer;; silence = replyWithin) {
+            if (!platform::waitReadable({connection->descriptor()}, silence)[0]) {
+                trip.why = far.text() + " does not answer (nothing came for " + duration(silence) + ")";
+                return trip;
+            }
+            uint32_t length = 0;
+            switch (netlace::receiveFrame(*connection, answer, length, replyWithin, greeted)) {
+            case netlace::Received::Frame: trip.outcome = Trip::Replied; return trip;
+            case netlace::Received::Alive: break;
+            case netlace::Received::Failure: trip.failure = netlace::readFailure(answer); break;
+            case netlace::Received::TooLong:
+                trip.why = "a reply of " + std::to_string(length) + " bytes is longer than 32768";
+                return trip;
+            case netlace::Received::Closed: trip.why = "no reply came"; return trip;
+            }
+        }
     }
 
     // An unlock whose connection is gone (or never was) is done: the far
@@ -318,20 +385,18 @@ struct Netlace : spiplugin::Common {
         for (const auto& variable : given)
             list += (list.empty() ? "" : " ") + variable.name + "=" + variable.value;
         const auto message = tovelink::remote::sequenceMessage(given);
-        const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kReplyTimeout);
-        std::vector<uint8_t> reply;
-        uint32_t replyLength = 0;
+        std::vector<uint8_t> answer;
         std::string why;
         if (message.size() > netlace::kMostFrameBytes) {
             why = "they take more than a message";
         } else {
-            const Trip trip = roundTrip(message.data(), message.size(), timeout, reply, replyLength);
-            if (trip == Trip::NotSent)
+            const Trip trip = roundTrip(message.data(), message.size(), milliseconds(0), answer);
+            if (trip.outcome == Trip::NotSent)
                 why = "they could not be sent";
-            else if (trip != Trip::Replied)
-                why = "no reply came";
-            else if (!tovelink::remote::Reply(message.data(), message.size(), reply.data(), reply.size()).succeeded())
-                why = "the far side refused them";
+            else if (trip.outcome != Trip::Replied)
+                why = trip.why;
+            else if (!tovelink::remote::Reply(message.data(), message.size(), answer.data(), answer.size()).succeeded())
+                why = "the far side refused them" + (trip.failure ? ": " + trip.failure->text : std::string());
         }
         if (why.empty()) {
             trace("netlace: settings given again: " + list + "\n");

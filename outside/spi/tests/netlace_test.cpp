@@ -1,5 +1,6 @@
 // Transport "REMOTE": netlace's frames on the wire against a far side of the
 // test's own, then tovelink in two processes against netlaced over loopback.
+#include "frame.h"
 #include "malformedsequences.h"
 #include "plugin.h"
 
@@ -73,7 +74,9 @@ Bytes frame(const Bytes& payload) { return frame(std::string(payload.begin(), pa
 // A far side of the test's own: records every frame that comes and answers
 // each with the next reply of its script (raw bytes, header included).  An
 // empty reply in the script closes the connection after the reply before it,
-// as netlaced closes a quiet one.
+// as netlaced closes a quiet one.  It is of an older build: it answers a new
+// connection's greeting as the unlock it takes it for (outside the script,
+// and unrecorded), and sends no signs of life.
 class FakeFarSide {
 public:
     explicit FakeFarSide(std::vector<Bytes> replies) : replies_(std::move(replies)) {
@@ -112,6 +115,11 @@ private:
             const uint32_t length = header[0] | header[1] << 8 | header[2] << 16 | uint32_t(header[3]) << 24;
             Bytes payload(length);
             peer->receiveAll(payload.data(), length, 1000ms);
+            if (netlace::greetingOf(payload.data(), payload.size())) {
+                const Bytes unlocked = frame(std::string("\0\0", 2));
+                peer->sendAll(unlocked.data(), unlocked.size(), 1000ms);
+                continue;
+            }
             {
                 std::lock_guard<std::mutex> hold(mutex_);
                 received_.insert(received_.end(), header, header + 4);
@@ -448,11 +456,14 @@ bool closedUnanswered(int fd, const Bytes& send) {
     return ::recv(fd, &byte, 1, 0) <= 0;
 }
 
+// netlaced on a port of its own, with the options `netlacedOptions` names
+// (a chip of its own), for the test's programs (NETLACE_PORT).
 class RemoteTransport : public testing::Test {
 protected:
+    virtual const char* netlacedOptions() const { return "SPITRANS=DORSIM SIMCHIP=INPROCESS"; }
     void SetUp() override {
-        netlaced = std::make_unique<Netlaced>(
-            dir.path(), std::vector<std::string>{"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--port", "0"});
+        netlaced = std::make_unique<Netlaced>(dir.path(),
+                                              std::vector<std::string>{"--options", netlacedOptions(), "--port", "0"});
         ASSERT_NE(netlaced->port(), 0) << netlaced->output() << netlaced->log();
         port = std::make_unique<ScopedEnv>("NETLACE_PORT", std::to_string(netlaced->port()).c_str());
     }
@@ -1023,6 +1034,76 @@ Bytes lockMessage(int32_t timeout) {
                  static_cast<uint8_t>(t >> 24)};
 }
 
+// Whether a process is stopped (by SIGSTOP): its state in /proc.
+bool stoppedBySignal(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name = line.rfind(')');
+    return name != std::string::npos && line.size() > name + 2 && line[name + 2] == 'T';
+}
+
+// With the reply time made short (NETLACE_REPLY_SECONDS), a lock that waits
+// for another program's far lock waits as long as that one is held, longer
+// than the reply time: netlaced says meanwhile that it is alive.  A far host
+// that gives no sign of life (netlaced stopped) fails a lock that waits
+// without limit, and a read, within the reply time, naming it; once it is
+// back, the program goes on.
+TEST_F(RemoteTransport, AFarHostThatWaitsIsWaitedForAndASilentOneFailsTheCall) {
+    using std::chrono::steady_clock;
+    constexpr auto kReply = 2s;
+    ScopedEnv replyTime("NETLACE_REPLY_SECONDS", "2");
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+    const auto error = [] {
+        const char* text = nullptr;
+        const int code = tovel_get_last_error(nullptr, &text);
+        return std::to_string(code) + " " + text;
+    };
+    {
+        RawPeer other(netlaced->port());
+        ASSERT_EQ(other.send(lockMessage(0)), 1);
+        std::thread letGo([&] {
+            std::this_thread::sleep_for(3 * kReply);
+            other.send(Bytes{'u', 'n', 'l', 'k'});
+        });
+        const auto asked = steady_clock::now();
+        EXPECT_EQ(tovel_lock(-1), 1) << error();
+        const auto waited = steady_clock::now() - asked;
+        letGo.join();
+        EXPECT_GT(waited, kReply + 1s) << "the lock did not wait for the other's";
+        EXPECT_EQ(tovel_unlock(), 0);
+    }
+    const std::string at = "127.0.0.1:" + std::to_string(netlaced->port());
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        int failed;
+    };
+    for (const Case& c :
+         {Case{"a lock without limit", [] { return tovel_lock(-1); }, 0}, Case{"a read",
+                                                                               [] {
+                                                                                   unsigned short word = 0;
+                                                                                   return tovel_read(0xFF9A, &word);
+                                                                               },
+                                                                               1}}) {
+        SCOPED_TRACE(c.what);
+        ::kill(netlaced->pid(), SIGSTOP);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return stoppedBySignal(netlaced->pid()); }));
+        tovel_clear_last_error();
+        const auto asked = steady_clock::now();
+        const int result = c.call();
+        const auto took = steady_clock::now() - asked;
+        ::kill(netlaced->pid(), SIGCONT);
+        EXPECT_EQ(result, c.failed);
+        EXPECT_EQ(error(), "1026 Connection to " + at + " lost: " + at + " does not answer (nothing came for 2 s)");
+        EXPECT_GE(took, kReply - 100ms);
+        EXPECT_LT(took, kReply + 20s);
+    }
+    unsigned short word = 0;
+    EXPECT_EQ(tovel_read(0xFF9A, &word), 0) << error();
+    EXPECT_EQ(word, 0x1100);
+}
+
 // A peer's "lock" without its time-out is not performed: the reply says the
 // lock is not held, and netlaced counts no hold for the peer, so it closes
 // the quiet connection after its idle time as it closes any that holds
@@ -1107,6 +1188,46 @@ TEST_F(RemoteTransport, AChildForkedAfterTheOpenIsAPeerOfItsOwn) {
     EXPECT_EQ(tovel_unlock(), 0);
     EXPECT_EQ(other.send(lockMessage(0)), 1);
     EXPECT_EQ(other.send(Bytes{'u', 'n', 'l', 'k'}), 0);
+}
+
+// netlaced on the chip that veltrixsim serves, with the simulated chip of
+// the DSP debugger's "Simulated Veltrix chip" (its firmware's mailbox, a VX5
+// DSP).
+class RemoteOnTheDaemonsChip : public RemoteTransport {
+protected:
+    const char* netlacedOptions() const override {
+        return "SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100";
+    }
+    void TearDown() override {
+        RemoteTransport::TearDown();
+        netlaced.reset();
+        stopTheChip();
+    }
+    // As every README example ends; waits until the daemon has gone.
+    static void stopTheChip() {
+        EXPECT_TRUE(testsupport::waitUntil([] {
+            return testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"}).out ==
+                   "veltrixsim: not running\n";
+        }));
+    }
+    std::string error() const {
+        const char* text = nullptr;
+        const int code = tovel_get_last_error(nullptr, &text);
+        return std::to_string(code) + " " + text;
+    }
+};
+
+// The chip behind netlaced goes: the read that meets the loss fails with
+// what netlaced's tovelink said of it, naming the far host.
+TEST_F(RemoteOnTheDaemonsChip, AFailedOperationGivesTheFarSidesReason) {
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+    unsigned short word = 0;
+    ASSERT_EQ(tovel_read(0xFF9A, &word), 0) << error();
+    stopTheChip();
+    tovel_clear_last_error();
+    EXPECT_EQ(tovel_read(0xFF9A, &word), 1);
+    EXPECT_EQ(error(), "769 Far host 127.0.0.1:" + std::to_string(netlaced->port()) +
+                           ": Simulated chip not reachable: the connection to veltrixsim was lost");
 }
 
 // Two far hosts: netlaced on 127.0.0.1 and on 127.0.0.2, on one port.  A

@@ -1230,6 +1230,29 @@ TEST_F(RemoteOnTheDaemonsChip, AFailedOperationGivesTheFarSidesReason) {
                            ": Simulated chip not reachable: the connection to veltrixsim was lost");
 }
 
+// netlaced runs on while the chip's daemon is stopped: the daemon that a
+// later call starts serves a chip of the settings netlaced was opened with,
+// as the first one did, and a chip just powered on all the same (a word
+// written to the old one is not there).
+TEST_F(RemoteOnTheDaemonsChip, AChipStartedAgainHasTheSettingsOfTheOpen) {
+    constexpr uint16_t kAddress = 0x0C00;
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+    ASSERT_EQ(tovel_write(kAddress, 0x5A5A), 0) << error();
+    ASSERT_STREQ(tovel_getvar("SIMMAILBOX"), "1");
+    tovel_close();
+    stopTheChip();
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+    // The call that meets the old chip's loss fails; the next starts a chip.
+    unsigned short word = 0xFFFF;
+    if (tovel_read(kAddress, &word) != 0) {
+        ASSERT_EQ(tovel_read(kAddress, &word), 0) << error();
+    }
+    EXPECT_EQ(word, 0) << "the old chip";
+    EXPECT_STREQ(tovel_getvar("SIMPROFILE"), "veltrix");
+    EXPECT_STREQ(tovel_getvar("SIMMAILBOX"), "1");
+    EXPECT_STREQ(tovel_getvar("SIMDSPVERSION"), "100");
+}
+
 // Two far hosts: netlaced on 127.0.0.1 and on 127.0.0.2, on one port.  A
 // program that holds the far lock of the first and names the second, alone
 // or in a sequence, is refused and keeps the lock: another peer cannot take

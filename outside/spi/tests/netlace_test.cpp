@@ -609,6 +609,12 @@ TEST_F(RemoteTransport, ALockHeldByAProcessGoesWhenThatProcessDies) {
     for (const Case& c : {Case{"the holder alone", false},
                           Case{"the holder busy on a thread, with a child forked meanwhile that lives on", true}}) {
         SCOPED_TRACE(c.what);
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer ends a child of a threaded process (this test's)
+        // that starts a thread, as the busy holder does.
+        if (c.forksWhileBusy)
+            continue;
+#endif
         // The holder's child lives until this end of the pipe closes.
         int lives[2];
         ASSERT_EQ(::pipe(lives), 0);

@@ -106,8 +106,13 @@ private:
             accessor##Instance = new Type; /* the half-made state is left untouched */                                 \
             return;                                                                                                    \
         }                                                                                                              \
+        /* Renewed when a thread of the parent held it; else the take is given back, so that nothing */                \
+        /* counts it held by nobody (ThreadSanitizer, say). */                                                         \
         const bool busy = !state->mutex.try_lock();                                                                    \
-        new (&state->mutex) std::mutex;                                                                                \
+        if (busy)                                                                                                      \
+            new (&state->mutex) std::mutex;                                                                            \
+        else                                                                                                           \
+            state->mutex.unlock();                                                                                     \
         state->forkedChild(busy);                                                                                      \
     }                                                                                                                  \
     Type& accessor() {                                                                                                 \

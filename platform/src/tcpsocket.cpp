@@ -76,12 +76,35 @@ TcpStream::~TcpStream() {
 }
 
 std::unique_ptr<TcpStream> TcpStream::connect(const Ipv4Endpoint& to, std::chrono::milliseconds timeout,
-                                              std::string* error) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+                                              std::string* error, std::mutex* descriptorGuard, int* descriptor) {
+    // The descriptor is made, noted, closed and its note taken back while
+    // the guard is held.
+    const auto guarded = [descriptorGuard](auto change) {
+        std::unique_lock<std::mutex> hold;
+        if (descriptorGuard)
+            hold = std::unique_lock<std::mutex>(*descriptorGuard);
+        return change();
+    };
+    const int fd = guarded([&] {
+        const int made = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const int why = errno;
+        if (descriptor)
+            *descriptor = made < 0 ? -1 : made;
+        errno = why;
+        return made;
+    });
     if (fd < 0) {
         setError(error, "socket", errno);
         return nullptr;
     }
+    const auto closeIt = [&] {
+        guarded([&] {
+            ::close(fd);
+            if (descriptor)
+                *descriptor = -1;
+            return 0;
+        });
+    };
     const sockaddr_in address = socketAddress(to);
     int rc;
     do {
@@ -95,7 +118,7 @@ std::unique_ptr<TcpStream> TcpStream::connect(const Ipv4Endpoint& to, std::chron
         } while (ready < 0 && errno == EINTR);
         if (ready == 0) {
             setError(error, "connect", ETIMEDOUT);
-            ::close(fd);
+            closeIt();
             return nullptr;
         }
         int code = 0;
@@ -106,12 +129,17 @@ std::unique_ptr<TcpStream> TcpStream::connect(const Ipv4Endpoint& to, std::chron
     }
     if (rc != 0) {
         setError(error, "connect", errno);
-        ::close(fd);
+        closeIt();
         return nullptr;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     sendPromptly(fd);
     return std::unique_ptr<TcpStream>(new TcpStream(fd, to));
+}
+
+void TcpStream::closeInheritedCopy(int descriptor) {
+    if (descriptor >= 0)
+        ::close(descriptor);
 }
 
 bool TcpStream::sendAll(const void* data, size_t size, std::chrono::milliseconds timeout) {

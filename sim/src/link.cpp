@@ -6,6 +6,7 @@
 #include "platform/filelock.h"
 #include "platform/localsocket.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/spawn.h"
 
 #include <strings.h>
@@ -82,6 +83,23 @@ constexpr auto kStartWait = std::chrono::seconds(30);
 
 Failure unreachable(const std::string& why) {
     return Failure{errors::kChipUnreachable, 0, "Simulated chip not reachable: " + why};
+}
+
+// The controls that make a chip what a program opened: its kind, version
+// registers, DSP and firmware mailbox.  Its state (memory, flash, faults
+// under way) is not among them.
+bool makesTheChip(const char* name) {
+    for (const char* making : {"SIMPROFILE", "SIMVERSION", "SIMBUILDID", "SIMDSPVERSION", "SIMMAILBOX"})
+        if (::strcasecmp(name, making) == 0)
+            return true;
+    return false;
+}
+
+// Held while a link's controls that make the chip change, and only then (a
+// leaf): quiesced across fork (platform/process.h).
+std::mutex& makingChanging() {
+    static std::mutex& lock = platform::mutexKeptAfterFork(platform::AfterFork::Quiesce);
+    return lock;
 }
 
 std::unique_ptr<platform::LocalSocket> connectOrStart(const std::filesystem::path& socket,
@@ -171,6 +189,8 @@ std::unique_ptr<RemoteChipLink> RemoteChipLink::forForkedChild() const {
     // by a shutdown, which no program's link is asked for).
     std::unique_ptr<RemoteChipLink> link(new RemoteChipLink(nullptr, path_, daemon_, replyTimeout_));
     link->selection_ = selection_.load();
+    // Whole: the forking thread held makingChanging() across the fork.
+    link->making_ = making_;
     return link;
 }
 
@@ -186,6 +206,46 @@ void RemoteChipLink::noteSelection(const SequenceItem* items, size_t count) {
             return;
         selection_ = multiplexer.selected();
     }
+}
+
+void RemoteChipLink::noteMaking(const SequenceItem* items, size_t count, int selectedBefore) {
+    int position = std::max(selectedBefore, 0);
+    for (size_t i = 0; i < count; ++i) {
+        const SequenceItem& item = items[i];
+        if (item.kind != ItemKind::SetVariable || !item.name || !item.value)
+            continue;
+        if (::strcasecmp(item.name, "SPIMUL") == 0) {
+            SpiMultiplexer multiplexer;
+            if (!multiplexer.select(item.value))
+                return;
+            position = multiplexer.selected();
+        } else if (makesTheChip(item.name)) {
+            std::lock_guard<std::mutex> changing(makingChanging());
+            std::erase_if(making_, [&](const Making& m) {
+                return m.position == position && ::strcasecmp(m.name.c_str(), item.name) == 0;
+            });
+            making_.push_back({position, item.name, item.value});
+        }
+    }
+}
+
+std::vector<SequenceItem> RemoteChipLink::givenFirst(std::vector<std::string>& texts) const {
+    std::vector<SequenceItem> items;
+    texts.reserve(making_.size() + 1);  // the items point into it
+    int position = 0;  // a new connection's
+    const auto select = [&](int wanted) {
+        texts.push_back(std::to_string(wanted));
+        items.push_back({ItemKind::SetVariable, 0, 0, nullptr, "SPIMUL", texts.back().c_str()});
+        position = wanted;
+    };
+    for (const Making& m : making_) {
+        if (m.position != position)
+            select(m.position);
+        items.push_back({ItemKind::SetVariable, 0, 0, nullptr, m.name.c_str(), m.value.c_str()});
+    }
+    if (const int selection = selection_.load(); selection >= 0 && (selection != position || making_.empty()))
+        select(selection);
+    return items;
 }
 
 bool RemoteChipLink::roundTrip(const std::vector<uint8_t>& request, std::vector<uint8_t>& answer,
@@ -216,21 +276,30 @@ bool RemoteChipLink::exchange(const std::vector<uint8_t>& request, std::vector<u
         // One deadline for the whole exchange: a frozen daemon fails the
         // call instead of holding it (and the caller's SPI lock) for ever.
         const auto began = std::chrono::steady_clock::now();
-        // The new connection is at position 0: the program's own comes
-        // first.  One the chip refuses ends the call; nothing goes to
-        // another position meanwhile.
+        // The new connection is at position 0 of a chip that may have been
+        // powered on since: the controls that make the program's chip, and
+        // its own position, come first.  What the chip refuses ends the
+        // call; nothing goes to another position, or to a chip unlike the
+        // one opened, meanwhile.
         bool given = true;
-        if (const int selection = selection_.load(); fresh && selection >= 0) {
-            const std::string position = std::to_string(selection);
-            const SequenceItem select{ItemKind::SetVariable, 0, 0, nullptr, "SPIMUL", position.c_str()};
-            wire::Writer selecting;
-            std::vector<uint8_t> selected;
-            given = roundTrip(sequenceRequest(selecting, &select, 1), selected, began);
-            wire::Reader reader(selected.data(), selected.size());
+        std::vector<std::string> texts;
+        if (const std::vector<SequenceItem> first = fresh ? givenFirst(texts) : std::vector<SequenceItem>{};
+            !first.empty()) {
+            wire::Writer giving;
+            std::vector<uint8_t> taken;
+            given = roundTrip(sequenceRequest(giving, first.data(), first.size()), taken, began);
+            wire::Reader reader(taken.data(), taken.size());
             Failure refused;
-            const bool taken = given && readOutcome(reader, refused);
-            if (given && (!taken || !reader.ok())) {
+            const bool ok = given && readOutcome(reader, refused);
+            if (given && (!ok || !reader.ok())) {
                 failure = reader.ok() ? refused : unreachable("veltrixsim sent a malformed answer");
+                if (reader.ok() && !making_.empty()) {
+                    std::string settings;
+                    for (const Making& m : making_)
+                        settings += (settings.empty() ? "" : " ") + m.name + "=" + m.value;
+                    failure.text = "The simulated chip did not take the settings it was opened with again (" +
+                                   settings + "): " + failure.text;
+                }
                 socket_.reset();
                 return false;
             }
@@ -257,6 +326,7 @@ bool RemoteChipLink::exchange(const std::vector<uint8_t>& request, std::vector<u
 
 bool RemoteChipLink::runSequence(SequenceItem* items, size_t count, Failure& failure) {
     std::lock_guard<std::mutex> hold(mutex_);
+    const int selectedBefore = selection_.load();
     noteSelection(items, count);
     wire::Writer request;
     std::vector<uint8_t> answer;
@@ -272,6 +342,8 @@ bool RemoteChipLink::runSequence(SequenceItem* items, size_t count, Failure& fai
         failure = unreachable("veltrixsim sent a malformed answer");
         return false;
     }
+    if (ok)
+        noteMaking(items, count, selectedBefore);
     return ok;
 }
 

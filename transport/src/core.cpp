@@ -67,6 +67,8 @@ constexpr OwnErrorRow kOwnErrors[] = {
     {OwnError::NoLock, TOVEL_ERR_NO_LOCK, "Unable to make the SPI lock (%s)"},
     {OwnError::CutShort, TOVEL_ERR_REPLY_CUT_SHORT,
      "The far host's reply to %s is cut short (length %u); whether it was done is not known"},
+    {OwnError::FarFailed, TOVEL_ERR_FAR_FAILED,
+     "The far host's reply to %s says it failed (result %u) and gives no reason"},
 };
 constexpr bool rowsInOrder() {
     for (size_t i = 0; i < std::size(kOwnErrors); ++i)

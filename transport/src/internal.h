@@ -19,8 +19,9 @@ namespace tovelink {
 // outside a mapped memory space (an unmapped GenericPointer space, or a
 // block that would wrap past word 0xFFFF), settings a remote transport did
 // not forward, a far host address that cannot be read, a remote operation
-// the far side did not run, an SPI lock that cannot be made, and a remote
-// operation whose reply is cut short.
+// the far side did not run, an SPI lock that cannot be made, a remote
+// operation whose reply is cut short, and a remote text call whose reply
+// says it failed.
 enum class OwnError {
     ForcedFail,
     OutOfMemory,
@@ -40,6 +41,7 @@ enum class OwnError {
     NotRun,
     NoLock,
     CutShort,
+    FarFailed,
 };
 
 // ---------------------------------------------------------------------------

@@ -61,11 +61,6 @@ void put16(std::vector<unsigned char>& m, unsigned value) {
     m.push_back(static_cast<unsigned char>((value >> 8) & 0xFF));
 }
 
-void put32(std::vector<unsigned char>& m, uint32_t value) {
-    put16(m, value & 0xFFFF);
-    put16(m, value >> 16);
-}
-
 void putText(std::vector<unsigned char>& m, const char* text) {
     const char* t = text ? text : "";
     m.insert(m.end(), t, t + std::strlen(t) + 1);
@@ -84,12 +79,17 @@ int query(const char tag[4], int failed) {
 }
 
 // Held or not: a lock that could not be asked for, or whose reply says
-// anything but held, is not held.
+// anything but held, is not held.  A wait without limit that ends without
+// the lock always says why, as a local one does: the far host could not
+// take its lock (in the far side's own words when it sends them, which come
+// as the carrier's error).
 int lock(int timeoutMs) {
-    auto m = message("lock");
-    put32(m, static_cast<uint32_t>(timeoutMs));
-    auto reply = exchange(m);
-    return reply && reply->succeeded() ? 1 : 0;
+    auto reply = exchange(lockMessage(timeoutMs));
+    if (reply && reply->succeeded())
+        return 1;
+    if (reply && timeoutMs < 0)
+        raiseError(OwnError::NoLock, 0, "the far host could not take it and gave no reason");
+    return 0;
 }
 
 int setType(const char tag[4], int type) {
@@ -99,11 +99,19 @@ int setType(const char tag[4], int type) {
     return reply ? static_cast<int>(reply->result()) : 1;
 }
 
+// A text reply whose result word says the far side failed holds no answer,
+// whatever text follows it: the call fails, saying so.
 std::string text(const char tag[4], const char* argument) {
     auto m = message(tag);
     putText(m, argument);
     auto reply = exchange(m);
-    return reply ? reply->text().substr(0, 255) : std::string();
+    if (!reply)
+        return {};
+    if (!reply->succeeded()) {
+        raiseError(OwnError::FarFailed, 0, described(m).c_str(), reply->result());
+        return {};
+    }
+    return reply->text().substr(0, 255);
 }
 
 namespace {
@@ -234,10 +242,6 @@ struct Reader {
         at += 2;
         return value;
     }
-    uint32_t get32() {
-        const uint32_t low = get16();
-        return low | (static_cast<uint32_t>(get16()) << 16);
-    }
     // A text with its zero.
     const char* text() {
         if (at >= length) {
@@ -289,9 +293,8 @@ const unsigned short* tovel_remote_cmd(const char* message, int length, const un
     int result = failed;
     int textLength = -1;  // the reply text's length when the reply holds one
     if (tag == "lock") {
-        const int timeout = static_cast<int>(in.get32());
-        if (in.ok)
-            result = tovel_lock(timeout);
+        if (const auto wait = remote::lockWait(message, static_cast<size_t>(length)))
+            result = tovel_lock(*wait);
     } else if (tag == "unlk") {
         tovel_unlock();
         result = 0;

@@ -27,7 +27,6 @@ std::optional<Reply> exchange(const std::vector<unsigned char>& message);
 // A message of a tag and an optional payload.
 std::vector<unsigned char> message(const char tag[4]);
 void put16(std::vector<unsigned char>& m, unsigned value);
-void put32(std::vector<unsigned char>& m, uint32_t value);
 // A text with its zero (a "cmnd" or "getv" argument).
 void putText(std::vector<unsigned char>& m, const char* text);
 

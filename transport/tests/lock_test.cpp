@@ -3,6 +3,7 @@
 #include "fakespi.h"
 
 #include "platform/filelock.h"
+#include "testsupport/background.h"
 #include "testsupport/forkedchild.h"
 #include "testsupport/process.h"
 
@@ -232,7 +233,9 @@ TEST_F(LockTest, AForkDoesNotWaitForATraceThatWaitsForItsReader) {
 // made (and its lock file taken once): a symbolic link is never followed
 // (the file it names is neither made nor locked), and a FIFO holds nobody
 // up.  The lock is not taken and the error names the lock file and what
-// lies there.
+// lies there.  So it is over REMOTE, with the far host's lock file in that
+// state: a lock that waits without limit ends without it, and says why in
+// the far side's words.
 TEST_F(LockTest, NoLockIsMadeThroughALinkOrOnAFifoInTheLockFilesPlace) {
     namespace fs = std::filesystem;
     testsupport::TempDir outside;
@@ -250,33 +253,50 @@ TEST_F(LockTest, NoLockIsMadeThroughALinkOrOnAFifoInTheLockFilesPlace) {
          "it is a symbolic link"},
         {"a FIFO", [](const fs::path& lock) { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); }, "it is not a regular file"},
     };
-    // The name of a named mutex's lock file (hostlink::namedMutexObjectName).
-    const fs::path lock = platform::lockFilePath("zyk_mutex_" + name_);
-    for (const bool afterTheOpen : {false, true}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (afterTheOpen ? ", put there after the open" : ""));
-            fs::create_directories(lock.parent_path());
-            fs::remove(lock);
-            if (!afterTheOpen)
-                c.make(lock);
-            openFake(name_);
-            if (afterTheOpen) {
-                ASSERT_EQ(1, tovel_lock(0));
-                tovel_unlock();
+    // netlaced over the fake, whose lock (the fake names none there) is the
+    // default's, for the program's transport REMOTE.
+    testsupport::Netlaced netlaced("SPITRANS=" + pluginPath(), outside / "netlaced.out");
+    ASSERT_FALSE(netlaced.port().empty()) << netlaced.output();
+    const std::string farHost = "Far host 127.0.0.1:" + netlaced.port() + ": ";
+    ::setenv("NETLACE_PORT", netlaced.port().c_str(), 1);
+    for (const bool remote : {false, true}) {
+        // The name of a named mutex's lock file (hostlink::namedMutexObjectName).
+        const fs::path lock = platform::lockFilePath("zyk_mutex_" + (remote ? std::string("spi_mutex") : name_));
+        for (const bool afterTheOpen : {false, true}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.what) + (afterTheOpen ? ", put there after the open" : "") +
+                             (remote ? ", over REMOTE" : ""));
+                fs::create_directories(lock.parent_path());
                 fs::remove(lock);
-                c.make(lock);
+                if (!afterTheOpen)
+                    c.make(lock);
+                if (remote)
+                    ASSERT_EQ(1, tovel_open("SPITRANS=REMOTE", -1, -1));
+                else
+                    openFake(name_);
+                if (afterTheOpen) {
+                    ASSERT_EQ(1, tovel_lock(0));
+                    tovel_unlock();
+                    fs::remove(lock);
+                    c.make(lock);
+                }
+                tovel_clear_last_error();
+                EXPECT_EQ(0, tovel_lock(remote ? -1 : 0));
+                std::string text;
+                EXPECT_EQ(TOVEL_ERR_NO_LOCK, lastError(&text));
+                EXPECT_EQ(text, (remote ? farHost : std::string()) + "Unable to make the SPI lock (" + lock.string() +
+                                    ": " + c.problem + ")");
+                tovel_close();
+                EXPECT_FALSE(fs::exists(outside / "made"));
+                EXPECT_EQ(testsupport::readFile(existing), "kept");
+                fs::remove(lock);
             }
-            tovel_clear_last_error();
-            EXPECT_EQ(0, tovel_lock(0));
-            std::string text;
-            EXPECT_EQ(TOVEL_ERR_NO_LOCK, lastError(&text));
-            EXPECT_EQ(text, "Unable to make the SPI lock (" + lock.string() + ": " + c.problem + ")");
-            tovel_close();
-            EXPECT_FALSE(fs::exists(outside / "made"));
-            EXPECT_EQ(testsupport::readFile(existing), "kept");
-            fs::remove(lock);
         }
     }
+    ::unsetenv("NETLACE_PORT");
+    // netlaced's log says it too.
+    EXPECT_NE(netlaced.output().find("the transport's lock could not be taken for 127.0.0.1:"), std::string::npos)
+        << netlaced.output();
 }
 
 TEST_F(LockTest, ThreadsExcludeEachOtherAndThreadEndReleases) {

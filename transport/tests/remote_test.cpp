@@ -110,6 +110,7 @@ const std::vector<Call>& everyKindOfCall() {
              return std::string(text);
          }},
         {"lock", "lock", [] { return std::to_string(tovel_lock(0)); }},
+        {"lock -1", "lock", [] { return std::to_string(tovel_lock(-1)); }},
     };
     return calls;
 }
@@ -117,8 +118,8 @@ const std::vector<Call>& everyKindOfCall() {
 // What a call answers when its exchange fails.
 std::string failed(const std::string& name) {
     static const std::map<std::string, std::string> results = {
-        {"stop", "1"}, {"stct", "1"}, {"unlk", "1"}, {"stpd", "-1"}, {"gtct", "0"},      {"gtpt", "3"},
-        {"lock", "0"}, {"cmnd", ""},  {"getv", ""},  {"write", "1"}, {"read", "1 0000"},
+        {"stop", "1"}, {"stct", "1"},    {"unlk", "1"}, {"stpd", "-1"}, {"gtct", "0"},  {"gtpt", "3"},
+        {"lock", "0"}, {"lock -1", "0"}, {"cmnd", ""},  {"getv", ""},   {"write", "1"}, {"read", "1 0000"},
     };
     return results.at(name);
 }
@@ -173,8 +174,13 @@ TEST_F(NearSide, AReplyNotRunOrWithoutAResultWordFailsEveryKindOfCall) {
 
 // Replies whose result word is whole, each as every kind of call reads it:
 // a reply that lacks what one of its kind holds (a query's value, a text's
-// zero, the words a read read) fails the call as cut short; a lock is held
-// when the result word is 1 and not held when it is anything else.
+// zero, the words a read read) fails the call as cut short; a text whose
+// result word is not 0 fails the call as the far side's failure, its answer
+// empty whatever text follows; a lock is held when the result word is 1 and
+// not held when it is anything else, and one that waits without limit and
+// ends without it fails saying so (so does the lock that tovel_getvar takes
+// first, which the fake carrier answers with the getv's reply: the call
+// goes on without it).
 TEST_F(NearSide, AReplyIsReadByWhatAReplyOfItsKindHolds) {
     struct Case {
         std::vector<unsigned char> reply;
@@ -182,24 +188,48 @@ TEST_F(NearSide, AReplyIsReadByWhatAReplyOfItsKindHolds) {
         const char* result;
         int error;  // 0: none
     };
-    const int cut = TOVEL_ERR_REPLY_CUT_SHORT;
+    const int cut = TOVEL_ERR_REPLY_CUT_SHORT, farFailed = TOVEL_ERR_FAR_FAILED, noLock = TOVEL_ERR_NO_LOCK;
     const std::vector<unsigned char> resultOnly = {0, 0}, two = {2, 0}, one = {1, 0}, withWord = {0, 0, 0x34, 0x12},
-                                     oneAndAByte = {1, 0, 5}, text = {0, 0, 'h', 'i', 0};
+                                     oneAndAByte = {1, 0, 5}, text = {0, 0, 'h', 'i', 0},
+                                     oneAndText = {1, 0, 'A', 'B', 'C', 0}, twoAndText = {2, 0, 'A', 'B', 'C', 0},
+                                     unended = {0, 0, 'A', 'B', 'C'};
     for (const Case& c : {
-             Case{resultOnly, "stop", "0", 0},   Case{resultOnly, "stpd", "-1", cut},
-             Case{resultOnly, "gtct", "0", cut}, Case{resultOnly, "cmnd", "", cut},
-             Case{resultOnly, "write", "0", 0},  Case{resultOnly, "read", "1 0000", cut},
-             Case{resultOnly, "lock", "0", 0},   Case{resultOnly, "unlk", "0", 0},
-             Case{two, "stop", "2", 0},          Case{two, "stpd", "-1", 0},
-             Case{two, "cmnd", "", 0},           Case{two, "write", "0", 0},
-             Case{two, "read", "1 0000", cut},   Case{two, "lock", "0", 0},
-             Case{one, "stop", "1", 0},          Case{one, "stpd", "-1", 0},
-             Case{one, "write", "1", 0},         Case{one, "read", "1 0000", 0},
-             Case{one, "lock", "1", 0},          Case{oneAndAByte, "lock", "1", 0},
-             Case{oneAndAByte, "stop", "1", 0},  Case{withWord, "stpd", "4660", 0},
-             Case{withWord, "gtpt", "4660", 0},  Case{withWord, "read", "0 1234", 0},
-             Case{withWord, "lock", "0", 0},     Case{withWord, "cmnd", "", cut},
-             Case{text, "getv", "hi", 0},
+             Case{resultOnly, "stop", "0", 0},
+             Case{resultOnly, "stpd", "-1", cut},
+             Case{resultOnly, "gtct", "0", cut},
+             Case{resultOnly, "cmnd", "", cut},
+             Case{resultOnly, "write", "0", 0},
+             Case{resultOnly, "read", "1 0000", cut},
+             Case{resultOnly, "lock", "0", 0},
+             Case{resultOnly, "unlk", "0", 0},
+             Case{two, "stop", "2", 0},
+             Case{two, "stpd", "-1", 0},
+             Case{two, "cmnd", "", farFailed},
+             Case{two, "write", "0", 0},
+             Case{two, "read", "1 0000", cut},
+             Case{two, "lock", "0", 0},
+             Case{one, "stop", "1", 0},
+             Case{one, "stpd", "-1", 0},
+             Case{one, "write", "1", 0},
+             Case{one, "read", "1 0000", 0},
+             Case{one, "lock", "1", 0},
+             Case{oneAndAByte, "lock", "1", 0},
+             Case{oneAndAByte, "stop", "1", 0},
+             Case{withWord, "stpd", "4660", 0},
+             Case{withWord, "gtpt", "4660", 0},
+             Case{withWord, "read", "0 1234", 0},
+             Case{withWord, "lock", "0", 0},
+             Case{withWord, "cmnd", "", cut},
+             Case{text, "getv", "hi", noLock},
+             Case{one, "getv", "", farFailed},
+             Case{one, "cmnd", "", farFailed},
+             Case{oneAndText, "getv", "", farFailed},
+             Case{oneAndText, "cmnd", "", farFailed},
+             Case{twoAndText, "getv", "", farFailed},
+             Case{unended, "getv", "", cut},
+             Case{resultOnly, "lock -1", "0", noLock},
+             Case{two, "lock -1", "0", noLock},
+             Case{one, "lock -1", "1", 0},
          }) {
         SCOPED_TRACE(hex(std::string(c.reply.begin(), c.reply.end())) + ": " + c.call);
         reply(c.reply);
@@ -207,6 +237,11 @@ TEST_F(NearSide, AReplyIsReadByWhatAReplyOfItsKindHolds) {
         EXPECT_EQ(c.result, kindOfCall(c.call).call());
         EXPECT_EQ(c.error, lastError());
     }
+    reply(oneAndText);
+    EXPECT_STREQ("", tovel_getvar("SPICLOCK"));
+    std::string said;
+    EXPECT_EQ(farFailed, lastError(&said));
+    EXPECT_EQ("The far host's reply to getv SPICLOCK says it failed (result 1) and gives no reason", said);
 }
 
 TEST_F(NearSide, SetVariableItemLayout) {

@@ -20,6 +20,16 @@
 // again before anything but a lock or unlock, so the program goes on at its
 // own multiplexer position and clock; when they cannot be given, the message
 // fails with that error and nothing is done under other settings.
+//
+// A far host that gives no sign of life fails the message within the reply
+// time ($NETLACE_REPLY_SECONDS, 60 until set), naming it, and the connection
+// is dropped as any lost one is.  A far side of this build is asked for its
+// signs of life on each new connection (frame.h): it sends them while it
+// waits for its lock or performs the message, so a lock waits as long as
+// another program holds the far lock, and anything else as long as it takes
+// there; with it comes what its tovelink said of a message that failed,
+// which becomes this call's error.  One of an older build sends none: its
+// replies are awaited the reply time (a lock's its own wait more).
 #include "tovelink/remotewire.h"
 #include "tovelink/spiplugin.h"
 
@@ -34,9 +44,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,20 +64,35 @@ constexpr int kLockLost = 1029;
 constexpr int kSettingsLost = 1030;
 constexpr int kFarLockHeld = 1031;
 
+using std::chrono::milliseconds;
+
 constexpr uint32_t kLoopback = 0x7F000001;
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
-// A message is answered within this time, except a lock that waits longer.
+// The far host gives a sign of life within this time, or it does not answer.
 constexpr auto kReplyTimeout = std::chrono::seconds(60);
 
-uint16_t farPort() {
-    const char* text = std::getenv("NETLACE_PORT");
+// A whole number from the environment, from 1 to `most`, or `otherwise`.
+long fromEnvironment(const char* name, long most, long otherwise) {
+    const char* text = std::getenv(name);
     if (text && *text) {
         char* end = nullptr;
-        const long port = std::strtol(text, &end, 10);
-        if (*end == '\0' && port > 0 && port <= 0xFFFF)
-            return static_cast<uint16_t>(port);
+        const long value = std::strtol(text, &end, 10);
+        if (*end == '\0' && value > 0 && value <= most)
+            return value;
     }
-    return netlace::kDefaultPort;
+    return otherwise;
+}
+
+uint16_t farPort() { return static_cast<uint16_t>(fromEnvironment("NETLACE_PORT", 0xFFFF, netlace::kDefaultPort)); }
+
+milliseconds replyTime() {
+    constexpr long kMostSeconds = 24 * 3600;
+    return std::chrono::seconds(fromEnvironment("NETLACE_REPLY_SECONDS", kMostSeconds, kReplyTimeout.count()));
+}
+
+// "60 s", "2500 ms".
+std::string duration(milliseconds time) {
+    return time.count() % 1000 == 0 ? std::to_string(time.count() / 1000) + " s" : std::to_string(time.count()) + " ms";
 }
 
 // Held while the kept settings change, and only then (a leaf): quiesced
@@ -76,11 +103,25 @@ std::mutex& givenChanging() {
     return lock;
 }
 
+// Held while the connection's descriptor is made or closed, and only then
+// (a leaf): quiesced across fork, so that a child forked at any moment finds
+// every descriptor it holds of its parent's connection (Netlace::descriptor).
+std::mutex& descriptorChanging() {
+    static std::mutex& lock = platform::mutexKeptAfterFork(platform::AfterFork::Quiesce);
+    return lock;
+}
+
 struct Netlace : spiplugin::Common {
     Netlace() : Common(kNoError) {}
 
     platform::Ipv4Endpoint far{kLoopback, netlace::kDefaultPort};
     std::unique_ptr<platform::TcpStream> connection;
+    // The connection's descriptor, from the moment it is made until it is
+    // closed (-1: none); changed only under descriptorChanging().
+    int descriptor = -1;
+    // The far side sends signs of life and its failures on the connection.
+    bool greeted = false;
+    milliseconds replyWithin = kReplyTimeout;  // how long a far side may be silent
     int farHolds = 0;  // holds of the far lock the connection took for this process
     bool lockLost = false;  // the connection went while farHolds were held
     // The settings the program gave the far side that it keeps per
@@ -94,7 +135,9 @@ struct Netlace : spiplugin::Common {
     // The first open starts with the far host of the loopback address; the
     // last close ends the connection.
     void open() {
+        (void)descriptorChanging();  // made before any fork can need it
         far = {kLoopback, farPort()};
+        replyWithin = replyTime();
         dropConnection();
         given.clear();
         clearError();
@@ -105,32 +148,47 @@ struct Netlace : spiplugin::Common {
     }
 
     void dropConnection() {
-        connection.reset();
+        closeConnection();
+        forgetConnection();
+    }
+    // What the program counts of a connection, gone with it.
+    void forgetConnection() {
+        greeted = false;
         settingsOwed = false;
         farHolds = 0;
         lockLost = false;
     }
 
+    void closeConnection() {
+        std::lock_guard<std::mutex> changing(descriptorChanging());
+        connection.reset();
+        descriptor = -1;
+    }
+
     // A child made by fork got a copy of the connection of the process that
     // made it: the two would write to one stream and each could take the
-    // other's reply.  The child closes its copy of the descriptor (only
-    // that: a TcpStream going shuts nothing down, and the parent's
-    // connection goes on), counts none of the parent's holds (the far lock
-    // stays with the parent's connection), and its next message connects
-    // afresh as a peer of its own, given the program's settings again as
-    // every new connection is; so its lock waits for the parent's.  When
-    // another thread of the parent was inside an export (`busy`), the
-    // connection may be half-way through a change: it is let go, never
-    // destroyed, and its descriptor stays open in the child.
-    void forkedChild(bool busy) {
-        if (busy)
-            (void)connection.release();
-        dropConnection();
+    // other's reply, and while the child keeps its copy open the far side
+    // never sees the connection end, nor gives back the far lock it holds
+    // for the parent, however long after the parent's death.  The child
+    // closes its copy of the descriptor by its number (only that: the
+    // parent's connection goes on), busy or not, leaving the connection
+    // object untouched (another thread of the parent may have been half-way
+    // through a call on it) and let go, never destroyed.  It counts none of
+    // the parent's holds (the far lock stays with the parent's connection),
+    // and its next message connects afresh as a peer of its own, given the
+    // program's settings again as every new connection is; so its lock waits
+    // for the parent's.  The descriptor is read without the guard: the
+    // forking thread held it across the fork, so it is whole.
+    void forkedChild(bool /*busy*/) {
+        platform::TcpStream::closeInheritedCopy(descriptor);
+        descriptor = -1;
+        (void)connection.release();
+        forgetConnection();
     }
 
     // A failure, also told to the trace.
-    void report(int code, const std::string& text) {
-        fail(code, text);
+    void report(int code, const std::string& text, uint16_t address = 0) {
+        fail(code, text, address);
         trace("netlace: " + text + "\n");
     }
 
@@ -140,96 +198,153 @@ struct Netlace : spiplugin::Common {
             report(kTooLong, "Message of " + std::to_string(length) + " bytes is not one netlaced takes (4 to 32768)");
             return false;
         }
-        const bool lock = std::memcmp(message, "lock", 4) == 0;
-        const bool unlock = std::memcmp(message, "unlk", 4) == 0;
+        const size_t size = static_cast<size_t>(length);
+        if (std::memcmp(message, "unlk", 4) == 0)
+            return unlock(message, size, reply);
         if (lockLost) {
             // The far side gave the lock back when the connection went:
             // everything but an unlock fails until the program has let go of
             // every hold it counts.
-            if (unlock)
-                return unlockedWithTheConnection(reply);
             report(kLockLost,
                    "The far lock was lost with the connection to " + far.text() + "; unlock before the next operation");
             return false;
         }
-        // Between messages a connection has nothing to read: anything there
-        // is its end (netlaced closes connections that hold no lock after a
-        // while, or restarted).  One that holds no lock is made afresh; an
-        // unlock finds its hold gone with it.
-        if (connection && platform::waitReadable({connection->descriptor()}, std::chrono::milliseconds(0))[0]) {
-            if (unlock)
-                return unlockedWithTheConnection(reply);
+        if (!connected())
+            return false;
+        // A lock needs no settings, and must not wait for them: the far side
+        // gives settings under its lock, and a lock that only tries must
+        // answer at once while another peer holds it.  The settings go ahead
+        // of the first message that is not a lock (nor an unlock), which
+        // waits for the far lock anyway (and takes it again at once when
+        // this connection holds it).
+        const auto lockWait = tovelink::remote::lockWait(message, size);
+        const bool lock = std::memcmp(message, "lock", 4) == 0;
+        if (settingsOwed && !lock && !giveSettingsAgain())
+            return false;
+        Trip trip = roundTrip(message, size, milliseconds(lockWait ? std::max(*lockWait, 0) : 0), reply);
+        if (trip.outcome != Trip::Replied) {
+            lost(trip.why);
+            return false;
+        }
+        // Read as tovelink reads it, so that the holds counted here are the
+        // holds tovel_lock reported.
+        const tovelink::remote::Reply read(message, size, reply.data(), reply.size());
+        if (lock && read.succeeded()) {
+            ++farHolds;
+        } else if (lock && read.outcome() == tovelink::remote::Outcome::CutShort) {
+            // The far side may have granted what nobody counts: the
+            // connection goes, and whatever it held with it.
+            closeConnection();
+            lockLost = farHolds > 0;
+        } else if (!lock && read.succeeded()) {
+            remember(reinterpret_cast<const uint8_t*>(message), size);
+        }
+        // What the far side said of a message that ran and failed is the
+        // call's error (tovelink takes it as any failure of the carrier's;
+        // the call fails as its reply says anyway).
+        if (trip.failure && read.outcome() == tovelink::remote::Outcome::Ran && !read.succeeded()) {
+            report(trip.failure->code, "Far host " + far.text() + ": " + trip.failure->text, trip.failure->address);
+            return false;
+        }
+        return true;
+    }
+
+    // An unlock takes one path: it gives back one of the program's holds
+    // over the connection that holds them when the far side answers it
+    // there, and otherwise (the lock lost, no connection, one the far side
+    // ended, or one that fails on the way) finds the hold gone with the
+    // connection.
+    bool unlock(const char* message, size_t size, std::vector<uint8_t>& reply) {
+        if (lockLost || !connection || ended() ||
+            roundTrip(message, size, milliseconds(0), reply).outcome != Trip::Replied)
+            return unlockedWithTheConnection(reply);
+        if (farHolds > 0)
+            --farHolds;
+        return true;
+    }
+
+    // Between messages a connection has nothing to read: anything there is
+    // its end (netlaced closes connections that hold no lock after a while,
+    // or restarted).
+    bool ended() const { return platform::waitReadable({connection->descriptor()}, std::chrono::milliseconds(0))[0]; }
+
+    // A connection to send over: the one there, or a new one when there is
+    // none or the far side ended it (which holds no lock: one that held the
+    // far lock is lost).  False with the error set.
+    bool connected() {
+        if (connection && ended()) {
             if (farHolds > 0) {
                 lost("the far side closed it");
                 return false;
             }
-            connection.reset();
+            closeConnection();
         }
-        // No connection holds anything of this program's: an unlock has
-        // nothing to give back there.
-        if (unlock && !connection)
-            return unlockedWithTheConnection(reply);
-        if (!connection) {
-            std::string error;
-            connection = platform::TcpStream::connect(far, kConnectTimeout, &error);
-            if (!connection) {
-                report(kCannotConnect, "Unable to connect to " + far.text() + ": " + error);
-                return false;
-            }
-            trace("netlace: connected to " + far.text() + "\n");
-            settingsOwed = !given.empty();
-        }
-        // A lock or unlock needs no settings, and must not wait for them:
-        // the far side gives settings under its lock, and a lock that only
-        // tries must answer at once while another peer holds it.  The
-        // settings go ahead of the first message that is neither, which waits
-        // for the far lock anyway (and takes it again at once when this
-        // connection holds it).
-        if (settingsOwed && !lock && !unlock && !giveSettingsAgain())
-            return false;
-        auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kReplyTimeout);
-        if (lock && length >= 8) {
-            const auto* bytes = reinterpret_cast<const uint8_t*>(message + 4);
-            const auto wait = static_cast<int32_t>(static_cast<uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16) |
-                                                   static_cast<uint32_t>(bytes[3]) << 24);
-            timeout = wait < 0 ? std::chrono::milliseconds(-1) : timeout + std::chrono::milliseconds(wait);
-        }
-        uint32_t replyLength = 0;
-        if (!netlace::sendFrame(*connection, message, static_cast<size_t>(length), timeout)) {
-            if (unlock)
-                return unlockedWithTheConnection(reply);
-            lost("the message could not be sent");
-            return false;
-        }
-        const auto received = netlace::receiveFrame(*connection, reply, replyLength, timeout);
-        if (received != netlace::Received::Frame && unlock)
-            return unlockedWithTheConnection(reply);
-        switch (received) {
-        case netlace::Received::Frame: {
-            // Read as tovelink reads it, so that the holds counted here are
-            // the holds tovel_lock reported.
-            const tovelink::remote::Reply read(message, static_cast<size_t>(length), reply.data(), reply.size());
-            if (lock && read.succeeded()) {
-                ++farHolds;
-            } else if (lock && read.outcome() == tovelink::remote::Outcome::CutShort) {
-                // The far side may have granted what nobody counts: the
-                // connection goes, and whatever it held with it.
-                connection.reset();
-                lockLost = farHolds > 0;
-            } else if (unlock) {
-                if (farHolds > 0)
-                    --farHolds;
-            } else if (read.succeeded()) {
-                remember(reinterpret_cast<const uint8_t*>(message), static_cast<size_t>(length));
-            }
+        if (connection)
             return true;
-        }
-        case netlace::Received::TooLong:
-            lost("a reply of " + std::to_string(replyLength) + " bytes is longer than 32768");
+        std::string error;
+        auto made = platform::TcpStream::connect(far, kConnectTimeout, &error, &descriptorChanging(), &descriptor);
+        if (!made) {
+            report(kCannotConnect, "Unable to connect to " + far.text() + ": " + error);
             return false;
-        case netlace::Received::Closed: lost("no reply came"); return false;
         }
-        return false;
+        {
+            std::lock_guard<std::mutex> changing(descriptorChanging());
+            connection = std::move(made);
+        }
+        greeted = false;
+        // The far side is asked for its signs of life and failures first;
+        // one of an older build takes the greeting for an unlock of a
+        // connection that holds nothing.
+        const auto greeting = netlace::greeting(replyWithin);
+        std::vector<uint8_t> answer;
+        const Trip trip = roundTrip(greeting.data(), greeting.size(), milliseconds(0), answer);
+        if (trip.outcome != Trip::Replied) {
+            lost(trip.why);
+            return false;
+        }
+        greeted = netlace::greetedBack(answer);
+        trace("netlace: connected to " + far.text() + (greeted ? "" : " (a far side that sends no signs of life)") +
+              "\n");
+        settingsOwed = !given.empty();
+        return true;
+    }
+
+    // How one message fared on the way: why not, when its reply did not
+    // come, and what the far side said of its failure, when it did.
+    struct Trip {
+        enum Outcome { Replied, NotSent, Lost } outcome = Replied;
+        std::string why;
+        std::optional<netlace::FarFailure> failure;
+    };
+    // One message out and its reply back.  A far side that greeted back
+    // keeps the wait going with its signs of life: the reply is awaited the
+    // reply time since the last frame, however long the message takes
+    // there.  One of an older build sends none: its reply is awaited the
+    // reply time and `longer` (a lock's own wait) in all.
+    Trip roundTrip(const void* message, size_t size, milliseconds longer, std::vector<uint8_t>& answer) {
+        Trip trip;
+        if (!netlace::sendFrame(*connection, message, size, replyWithin)) {
+            trip.outcome = Trip::NotSent;
+            trip.why = "the message could not be sent";
+            return trip;
+        }
+        trip.outcome = Trip::Lost;
+        for (milliseconds silence = greeted ? replyWithin : replyWithin + longer;; silence = replyWithin) {
+            if (!platform::waitReadable({connection->descriptor()}, silence)[0]) {
+                trip.why = far.text() + " does not answer (nothing came for " + duration(silence) + ")";
+                return trip;
+            }
+            uint32_t length = 0;
+            switch (netlace::receiveFrame(*connection, answer, length, replyWithin, greeted)) {
+            case netlace::Received::Frame: trip.outcome = Trip::Replied; return trip;
+            case netlace::Received::Alive: break;
+            case netlace::Received::Failure: trip.failure = netlace::readFailure(answer); break;
+            case netlace::Received::TooLong:
+                trip.why = "a reply of " + std::to_string(length) + " bytes is longer than 32768";
+                return trip;
+            case netlace::Received::Closed: trip.why = "no reply came"; return trip;
+            }
+        }
     }
 
     // An unlock whose connection is gone (or never was) is done: the far
@@ -238,7 +353,7 @@ struct Netlace : spiplugin::Common {
     // holds none it goes on over a new connection, until then its holds are
     // lost ones.
     bool unlockedWithTheConnection(std::vector<uint8_t>& reply) {
-        connection.reset();
+        closeConnection();
         if (farHolds > 0)
             --farHolds;
         lockLost = farHolds > 0;
@@ -270,18 +385,19 @@ struct Netlace : spiplugin::Common {
         for (const auto& variable : given)
             list += (list.empty() ? "" : " ") + variable.name + "=" + variable.value;
         const auto message = tovelink::remote::sequenceMessage(given);
-        const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kReplyTimeout);
-        std::vector<uint8_t> reply;
-        uint32_t replyLength = 0;
+        std::vector<uint8_t> answer;
         std::string why;
-        if (message.size() > netlace::kMostFrameBytes)
+        if (message.size() > netlace::kMostFrameBytes) {
             why = "they take more than a message";
-        else if (!netlace::sendFrame(*connection, message.data(), message.size(), timeout))
-            why = "they could not be sent";
-        else if (netlace::receiveFrame(*connection, reply, replyLength, timeout) != netlace::Received::Frame)
-            why = "no reply came";
-        else if (!tovelink::remote::Reply(message.data(), message.size(), reply.data(), reply.size()).succeeded())
-            why = "the far side refused them";
+        } else {
+            const Trip trip = roundTrip(message.data(), message.size(), milliseconds(0), answer);
+            if (trip.outcome == Trip::NotSent)
+                why = "they could not be sent";
+            else if (trip.outcome != Trip::Replied)
+                why = trip.why;
+            else if (!tovelink::remote::Reply(message.data(), message.size(), answer.data(), answer.size()).succeeded())
+                why = "the far side refused them" + (trip.failure ? ": " + trip.failure->text : std::string());
+        }
         if (why.empty()) {
             trace("netlace: settings given again: " + list + "\n");
             settingsOwed = false;
@@ -289,7 +405,7 @@ struct Netlace : spiplugin::Common {
         }
         // A far lock the connection took goes with it: what follows must not
         // run as if still under it.
-        connection.reset();
+        closeConnection();
         lockLost = farHolds > 0;
         report(kSettingsLost, "The settings given to " + far.text() +
                                   " went with a lost connection and could not be given to a new one (" + why +
@@ -300,7 +416,7 @@ struct Netlace : spiplugin::Common {
     // The connection is given up; the next message connects afresh, unless
     // the connection held the far lock: the program is told it lost it.
     void lost(const std::string& why) {
-        connection.reset();
+        closeConnection();
         if (farHolds > 0) {
             lockLost = true;
             report(kLockLost, "Connection to " + far.text() + " lost while holding the far lock: " + why);

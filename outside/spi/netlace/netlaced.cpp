@@ -23,6 +23,11 @@
 // repeat at will (connections, their ends, refusals, frames too long) is
 // logged at most once a second for each kind, with its count.
 //
+// A peer that greets (netlace of this build does, on each new connection;
+// frame.h) is sent signs of life while its message waits for the lock or is
+// performed, so that it tells a netlaced that waits from one that went
+// silent, and what the transport said of a message that ran and failed.
+//
 // It listens on the loopback address unless told otherwise and serves only
 // peers on the loopback network or named with --allow; any other connection
 // is closed unanswered, and logged.  A peer never names files on this host:
@@ -47,6 +52,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -170,6 +176,7 @@ struct PeerLogs {
     ThrottledLog refusedConnections{"refused"};
     ThrottledLog refusedSettings{"refused"};
     ThrottledLog notRun{"not run"};
+    ThrottledLog failedLocks{"failed"};
     ThrottledLog tooLong{"closed"};
     // What the transport writes to standard error while it performs a
     // peer's operations (tovelink's "Reset MMU_FLASH_BANK_SELECT" for every
@@ -179,8 +186,8 @@ struct PeerLogs {
     // Logs what was counted, once a second has gone since a kind's last
     // line, or now.
     void flush(bool now) {
-        for (ThrottledLog* log :
-             {&connected, &disconnected, &refusedConnections, &refusedSettings, &notRun, &tooLong, &transportOutput})
+        for (ThrottledLog* log : {&connected, &disconnected, &refusedConnections, &refusedSettings, &notRun,
+                                  &failedLocks, &tooLong, &transportOutput})
             log->flush(now);
     }
 };
@@ -332,6 +339,72 @@ private:
 
 PeerSettings gSettings;
 
+// The signs of life of a peer that greeted: while one of its messages is
+// being performed (busy), one every `every`, from a thread of their own.
+// A sign goes only while busy, so none comes between a message's failure
+// and its reply, nor after the reply.
+class SignsOfLife {
+public:
+    SignsOfLife(platform::TcpStream& stream, std::chrono::milliseconds every)
+        : stream_(stream), every_(every), thread_([this] { run(); }) {}
+    ~SignsOfLife() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            ending_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    SignsOfLife(const SignsOfLife&) = delete;
+    SignsOfLife& operator=(const SignsOfLife&) = delete;
+
+    void busy() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            busy_ = true;
+        }
+        changed_.notify_all();
+    }
+    // Returns once no sign is on its way.
+    void done() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            busy_ = false;
+        }
+        changed_.notify_all();
+    }
+
+    // As often as a peer that waits `silence` for one needs them: four in
+    // that time, at least one a second.
+    static std::chrono::milliseconds every(std::chrono::milliseconds silence) {
+        return std::clamp(silence / 4, std::chrono::milliseconds(100), std::chrono::milliseconds(1000));
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        for (;;) {
+            changed_.wait(hold, [&] { return busy_ || ending_; });
+            auto next = std::chrono::steady_clock::now() + every_;
+            while (!changed_.wait_until(hold, next, [&] { return !busy_ || ending_; })) {
+                // Sent while holding the mutex: done() waits until it is out.
+                netlace::sendAlive(stream_, kTransferTimeout);
+                next += every_;
+            }
+            if (ending_)
+                return;
+        }
+    }
+
+    platform::TcpStream& stream_;
+    const std::chrono::milliseconds every_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool busy_ = false;
+    bool ending_ = false;
+    std::thread thread_;
+};
+
 // One peer's connection, served on a thread of its own.
 struct Connection {
     std::unique_ptr<platform::TcpStream> stream;
@@ -353,11 +426,31 @@ std::string failureText() {
     return text ? text : "";
 }
 
+// Performs a message on tovelink's far side: the reply, and what the
+// transport said of it when it ran and failed with an error (nothing when it
+// succeeded, or failed saying nothing).
+std::vector<uint8_t> performHere(const std::vector<uint8_t>& message, std::optional<netlace::FarFailure>& failure) {
+    tovel_clear_last_error();
+    const unsigned short* reply = nullptr;
+    int replyLength = 0;
+    tovel_remote_cmd(reinterpret_cast<const char*>(message.data()), static_cast<int>(message.size()), &reply,
+                     &replyLength);
+    const tovelink::remote::Reply read(message.data(), message.size(), reply, static_cast<size_t>(replyLength));
+    unsigned short address = 0;
+    const char* text = nullptr;
+    const int code = tovel_get_thread_error(&address, &text);
+    if (read.outcome() == tovelink::remote::Outcome::Ran && !read.succeeded() && code != 0)
+        failure = netlace::FarFailure{code, address, text ? text : ""};
+    return netlace::fitReply(message.data(), message.size(), reinterpret_cast<const uint8_t*>(reply),
+                             static_cast<size_t>(replyLength));
+}
+
 // Performs one message of a peer, under the transport's lock with the peer's
 // settings; the reply to send.  A message that cannot run under the lock
 // is not run at all: without it another peer's operation may run meanwhile,
 // and either would run with the other's settings, on the other's chip.
-std::vector<uint8_t> perform(const std::vector<uint8_t>& message, Settings& own, const std::string& from) {
+std::vector<uint8_t> perform(const std::vector<uint8_t>& message, Settings& own, const std::string& from,
+                             std::optional<netlace::FarFailure>& failure) {
     const auto setting = tovelink::remote::settingsOf(message.data(), message.size());
     for (const auto& variable : setting) {
         if (const char* why = tovelink::remote::refusal(variable.name)) {
@@ -377,16 +470,11 @@ std::vector<uint8_t> perform(const std::vector<uint8_t>& message, Settings& own,
         tovel_unlock();
         return notRun();
     }
-    const unsigned short* reply = nullptr;
-    int replyLength = 0;
-    tovel_remote_cmd(reinterpret_cast<const char*>(message.data()), static_cast<int>(message.size()), &reply,
-                     &replyLength);
-    gSettings.leave(
-        own, setting,
-        tovelink::remote::Reply(message.data(), message.size(), reply, static_cast<size_t>(replyLength)).succeeded());
+    const std::vector<uint8_t> reply = performHere(message, failure);
+    gSettings.leave(own, setting,
+                    tovelink::remote::Reply(message.data(), message.size(), reply.data(), reply.size()).succeeded());
     tovel_unlock();
-    return netlace::fitReply(message.data(), message.size(), reinterpret_cast<const uint8_t*>(reply),
-                             static_cast<size_t>(replyLength));
+    return reply;
 }
 
 void serve(Connection& connection, const std::atomic<bool>& stop, std::chrono::seconds idle) {
@@ -395,6 +483,7 @@ void serve(Connection& connection, const std::atomic<bool>& stop, std::chrono::s
     gPeerLogs.connected.add(peer + " connected");
     int holds = 0;  // holds of the far lock this connection took
     Settings own;  // the adapter settings this peer chose
+    std::unique_ptr<SignsOfLife> alive;  // once the peer greeted
     std::vector<uint8_t> message;
     auto lastMessage = std::chrono::steady_clock::now();
     while (!stop) {
@@ -421,24 +510,36 @@ void serve(Connection& connection, const std::atomic<bool>& stop, std::chrono::s
         const bool lock = tagged && std::memcmp(message.data(), "lock", 4) == 0;
         const bool unlock = tagged && std::memcmp(message.data(), "unlk", 4) == 0;
         std::vector<uint8_t> reply;
-        if (lock || unlock) {
-            const unsigned short* words = nullptr;
-            int replyLength = 0;
-            tovel_remote_cmd(reinterpret_cast<const char*>(message.data()), static_cast<int>(message.size()), &words,
-                             &replyLength);
-            if (lock && tovelink::remote::Reply(message.data(), message.size(), words, static_cast<size_t>(replyLength))
-                            .succeeded())
-                ++holds;
-            else if (unlock && holds > 0)
-                --holds;
-            reply = netlace::fitReply(message.data(), message.size(), reinterpret_cast<const uint8_t*>(words),
-                                      static_cast<size_t>(replyLength));
+        std::optional<netlace::FarFailure> failure;
+        if (const auto silence = netlace::greetingOf(message.data(), message.size())) {
+            if (!alive)
+                alive = std::make_unique<SignsOfLife>(stream, SignsOfLife::every(*silence));
+            reply = netlace::greetingAnswer();
         } else {
-            reply = perform(message, own, peer);
+            if (alive)
+                alive->busy();
+            if (lock || unlock) {
+                reply = performHere(message, failure);
+                if (lock &&
+                    tovelink::remote::Reply(message.data(), message.size(), reply.data(), reply.size()).succeeded())
+                    ++holds;
+                else if (unlock && holds > 0)
+                    --holds;
+                if (lock && failure)
+                    gPeerLogs.failedLocks.add("the transport's lock could not be taken for " + peer + " (" +
+                                              failure->text + ")");
+            } else {
+                reply = perform(message, own, peer, failure);
+            }
+            if (alive)
+                alive->done();
         }
+        if (alive && failure && !netlace::sendFailure(stream, *failure, kTransferTimeout))
+            break;
         if (!netlace::sendFrame(stream, reply.data(), reply.size(), kTransferTimeout))
             break;
     }
+    alive.reset();
     // The lock goes with the connection that took it.
     for (; holds > 0; --holds)
         tovel_unlock();
@@ -541,6 +642,15 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, options, status))
         return status;
 
+    // The port first: a netlaced that cannot listen (another one serves the
+    // port) ends before its transport opens, so it starts nothing, no
+    // simulated chip among it, and touches no chip.
+    std::string error;
+    auto listener = platform::TcpListener::listen(options.listen, &error);
+    if (!listener) {
+        std::fprintf(stderr, "netlaced: cannot listen: %s\n", error.c_str());
+        return 1;
+    }
     if (tovel_open(options.transport.c_str(), -1, -1) != 1) {
         const char* text = nullptr;
         const int code = tovel_get_last_error(nullptr, &text);
@@ -553,13 +663,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     gSettings.open(options.transport.c_str());
-    std::string error;
-    auto listener = platform::TcpListener::listen(options.listen, &error);
-    if (!listener) {
-        std::fprintf(stderr, "netlaced: %s\n", error.c_str());
-        tovel_close();
-        return 1;
-    }
     std::atomic<bool> stop{false};
     platform::stopOnTerminationSignals(&stop);
     std::printf("netlaced: listening on %s for tovelink messages (transport %s)\n", listener->endpoint().text().c_str(),

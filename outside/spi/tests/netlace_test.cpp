@@ -1,5 +1,6 @@
 // Transport "REMOTE": netlace's frames on the wire against a far side of the
 // test's own, then tovelink in two processes against netlaced over loopback.
+#include "frame.h"
 #include "malformedsequences.h"
 #include "plugin.h"
 
@@ -73,7 +74,9 @@ Bytes frame(const Bytes& payload) { return frame(std::string(payload.begin(), pa
 // A far side of the test's own: records every frame that comes and answers
 // each with the next reply of its script (raw bytes, header included).  An
 // empty reply in the script closes the connection after the reply before it,
-// as netlaced closes a quiet one.
+// as netlaced closes a quiet one.  It is of an older build: it answers a new
+// connection's greeting as the unlock it takes it for (outside the script,
+// and unrecorded), and sends no signs of life.
 class FakeFarSide {
 public:
     explicit FakeFarSide(std::vector<Bytes> replies) : replies_(std::move(replies)) {
@@ -112,6 +115,11 @@ private:
             const uint32_t length = header[0] | header[1] << 8 | header[2] << 16 | uint32_t(header[3]) << 24;
             Bytes payload(length);
             peer->receiveAll(payload.data(), length, 1000ms);
+            if (netlace::greetingOf(payload.data(), payload.size())) {
+                const Bytes unlocked = frame(std::string("\0\0", 2));
+                peer->sendAll(unlocked.data(), unlocked.size(), 1000ms);
+                continue;
+            }
             {
                 std::lock_guard<std::mutex> hold(mutex_);
                 received_.insert(received_.end(), header, header + 4);
@@ -448,11 +456,14 @@ bool closedUnanswered(int fd, const Bytes& send) {
     return ::recv(fd, &byte, 1, 0) <= 0;
 }
 
+// netlaced on a port of its own, with the options `netlacedOptions` names
+// (a chip of its own), for the test's programs (NETLACE_PORT).
 class RemoteTransport : public testing::Test {
 protected:
+    virtual const char* netlacedOptions() const { return "SPITRANS=DORSIM SIMCHIP=INPROCESS"; }
     void SetUp() override {
-        netlaced = std::make_unique<Netlaced>(
-            dir.path(), std::vector<std::string>{"--options", "SPITRANS=DORSIM SIMCHIP=INPROCESS", "--port", "0"});
+        netlaced = std::make_unique<Netlaced>(dir.path(),
+                                              std::vector<std::string>{"--options", netlacedOptions(), "--port", "0"});
         ASSERT_NE(netlaced->port(), 0) << netlaced->output() << netlaced->log();
         port = std::make_unique<ScopedEnv>("NETLACE_PORT", std::to_string(netlaced->port()).c_str());
     }
@@ -582,33 +593,92 @@ TEST_F(RemoteTransport, AFarHostThatIsNotThereFailsTheOperation) {
     EXPECT_EQ(tovel_setvar("SPIREMOTEIP", "10.0.0"), 1);
 }
 
+// A program that holds the far lock dies: the lock goes with it, at once,
+// for the next program.  So it does when one of its threads was inside a
+// call when it forked a child that never calls tovelink and lives on (a
+// helper process, a worker of Python's multiprocessing): the child keeps
+// nothing of its parent's connection open, busy or not.  (The thread is
+// inside its call for sure while netlaced is stopped: its read waits for the
+// answer.)
 TEST_F(RemoteTransport, ALockHeldByAProcessGoesWhenThatProcessDies) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        ::alarm(20);
-        char byte = 1;
-        if (tovel_open("SPITRANS=REMOTE", -1, -1) != 1 || tovel_lock(-1) != 1 || tovel_lock(-1) != 1 ||
-            ::write(ready[1], &byte, 1) != 1)
-            ::_exit(10);
-        for (;;)
-            ::pause();
+    using Child = testsupport::ForkedChild;
+    struct Case {
+        const char* what;
+        bool forksWhileBusy;
+    };
+    for (const Case& c : {Case{"the holder alone", false},
+                          Case{"the holder busy on a thread, with a child forked meanwhile that lives on", true}}) {
+        SCOPED_TRACE(c.what);
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer ends a child of a threaded process (this test's)
+        // that starts a thread, as the busy holder does.
+        if (c.forksWhileBusy)
+            continue;
+#endif
+        // The holder's child lives until this end of the pipe closes.
+        int lives[2];
+        ASSERT_EQ(::pipe(lives), 0);
+        Child holder([&](Child& self) {
+            ::alarm(60);
+            ::close(lives[1]);
+            if (tovel_open("SPITRANS=REMOTE", -1, -1) != 1 || tovel_lock(-1) != 1 || tovel_lock(-1) != 1)
+                ::_exit(10);
+            std::atomic<unsigned> reads{0};
+            if (c.forksWhileBusy)
+                std::thread([&] {
+                    for (;;) {
+                        unsigned short word = 0;
+                        tovel_read(0xFF9A, &word);
+                        ++reads;
+                    }
+                }).detach();
+            self.send('L');
+            if (!c.forksWhileBusy)
+                for (;;)
+                    ::pause();
+            // Told that netlaced is stopped: once the reads stop, the thread
+            // is inside one, waiting for its answer.
+            if (self.receive() != 'f')
+                ::_exit(11);
+            for (unsigned seen = ~0u; seen != reads;) {
+                seen = reads;
+                std::this_thread::sleep_for(500ms);
+            }
+            if (::fork() == 0) {
+                ::alarm(60);
+                char byte = 0;
+                while (::read(lives[0], &byte, 1) > 0) {
+                }
+                ::_exit(0);
+            }
+            self.send('F');
+            for (;;)
+                ::pause();
+        });
+        ::close(lives[0]);
+        ASSERT_EQ(holder.receive(), 'L') << "the holder did not take the lock";
+        ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+        // Held across messages: the holder's connection keeps it.
+        EXPECT_EQ(tovel_lock(0), 0);
+        EXPECT_EQ(tovel_lock(100), 0);
+        if (c.forksWhileBusy) {
+            ::kill(netlaced->pid(), SIGSTOP);
+            holder.send('f');
+            const char forked = holder.receive();
+            ::kill(netlaced->pid(), SIGCONT);
+            ASSERT_EQ(forked, 'F') << "the holder did not fork";
+        }
+        holder.killHard();
+        if (tovel_lock(5000) == 1) {
+            unsigned short word = 0;
+            EXPECT_EQ(tovel_read(0xFF9A, &word), 0);
+            EXPECT_EQ(tovel_unlock(), 0);
+        } else {
+            ADD_FAILURE() << "the dead holder's far lock is held\n" << netlaced->log();
+        }
+        tovel_close();
+        ::close(lives[1]);
     }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the holder did not take the lock";
-    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
-    // Held across messages: the holder's connection keeps it.
-    EXPECT_EQ(tovel_lock(0), 0);
-    EXPECT_EQ(tovel_lock(100), 0);
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
-    EXPECT_EQ(tovel_lock(5000), 1) << netlaced->log();
-    unsigned short word = 0;
-    EXPECT_EQ(tovel_read(0xFF9A, &word), 0);
-    EXPECT_EQ(tovel_unlock(), 0);
-    ::close(ready[0]);
 }
 
 // A program holds the far lock when netlaced goes (killed, or stopped) and
@@ -708,24 +778,36 @@ TEST(RemotePeers, OnlyLoopbackAndAllowedPeersAreServed) {
     ::close(fd);
 }
 
-TEST(NetlacedProgram, RefusesBadArgumentsAndATransportThatDoesNotOpen) {
+// netlaced ends at once, saying why, on an argument it does not take, a
+// transport that does not open, or a port another program serves (another
+// netlaced, say): that one starts nothing, no simulated chip of its
+// transport among it.
+TEST(NetlacedProgram, RefusesBadArgumentsATransportThatDoesNotOpenAndATakenPort) {
     struct Case {
         std::vector<std::string> args;
         int status;
-        const char* says;
+        std::string says;
     };
-    for (const Case& c : {Case{{"--port", "70000"}, 2, "netlaced: bad port \"70000\""},
-                          Case{{"--allow", "somehost"}, 2, "netlaced: bad address \"somehost\" (a.b.c.d)"},
-                          Case{{"--listen"}, 2, "netlaced: no value for \"--listen\""},
-                          Case{{"--frobnicate", "x"}, 2, "netlaced: unknown argument \"--frobnicate\""},
-                          Case{{"--options", "SPITRANS=nosuchtransport"},
-                               1,
-                               "netlaced: the transport did not open: error 3: Transport type nosuchtransport.so "
-                               "invalid"}}) {
+    const auto taken = platform::TcpListener::listen({kLoopback, 0});
+    ASSERT_TRUE(taken);
+    const std::string port = std::to_string(taken->endpoint().port);
+    for (const Case& c :
+         {Case{{"--port", "70000"}, 2, "netlaced: bad port \"70000\""},
+          Case{{"--allow", "somehost"}, 2, "netlaced: bad address \"somehost\" (a.b.c.d)"},
+          Case{{"--listen"}, 2, "netlaced: no value for \"--listen\""},
+          Case{{"--frobnicate", "x"}, 2, "netlaced: unknown argument \"--frobnicate\""},
+          Case{{"--options", "SPITRANS=nosuchtransport"},
+               1,
+               "netlaced: the transport did not open: error 3: Transport type nosuchtransport.so invalid"},
+          Case{{"--options", "SPITRANS=DORSIM", "--port", port},
+               1,
+               "netlaced: cannot listen: bind 127.0.0.1:" + port + ": Address already in use"}}) {
         const auto result = testsupport::runProcess(testsupport::stagedProgram("netlaced"), c.args);
         EXPECT_EQ(result.exitCode, c.status) << c.says;
         EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
     }
+    const auto stopped = testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"});
+    EXPECT_EQ(stopped.out, "veltrixsim: not running\n") << "a netlaced that could not listen started a chip";
 }
 
 // Programs at once through one netlaced, each on its own multiplexer
@@ -958,6 +1040,76 @@ Bytes lockMessage(int32_t timeout) {
                  static_cast<uint8_t>(t >> 24)};
 }
 
+// Whether a process is stopped (by SIGSTOP): its state in /proc.
+bool stoppedBySignal(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name = line.rfind(')');
+    return name != std::string::npos && line.size() > name + 2 && line[name + 2] == 'T';
+}
+
+// With the reply time made short (NETLACE_REPLY_SECONDS), a lock that waits
+// for another program's far lock waits as long as that one is held, longer
+// than the reply time: netlaced says meanwhile that it is alive.  A far host
+// that gives no sign of life (netlaced stopped) fails a lock that waits
+// without limit, and a read, within the reply time, naming it; once it is
+// back, the program goes on.
+TEST_F(RemoteTransport, AFarHostThatWaitsIsWaitedForAndASilentOneFailsTheCall) {
+    using std::chrono::steady_clock;
+    constexpr auto kReply = 2s;
+    ScopedEnv replyTime("NETLACE_REPLY_SECONDS", "2");
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+    const auto error = [] {
+        const char* text = nullptr;
+        const int code = tovel_get_last_error(nullptr, &text);
+        return std::to_string(code) + " " + text;
+    };
+    {
+        RawPeer other(netlaced->port());
+        ASSERT_EQ(other.send(lockMessage(0)), 1);
+        std::thread letGo([&] {
+            std::this_thread::sleep_for(3 * kReply);
+            other.send(Bytes{'u', 'n', 'l', 'k'});
+        });
+        const auto asked = steady_clock::now();
+        EXPECT_EQ(tovel_lock(-1), 1) << error();
+        const auto waited = steady_clock::now() - asked;
+        letGo.join();
+        EXPECT_GT(waited, kReply + 1s) << "the lock did not wait for the other's";
+        EXPECT_EQ(tovel_unlock(), 0);
+    }
+    const std::string at = "127.0.0.1:" + std::to_string(netlaced->port());
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        int failed;
+    };
+    for (const Case& c :
+         {Case{"a lock without limit", [] { return tovel_lock(-1); }, 0}, Case{"a read",
+                                                                               [] {
+                                                                                   unsigned short word = 0;
+                                                                                   return tovel_read(0xFF9A, &word);
+                                                                               },
+                                                                               1}}) {
+        SCOPED_TRACE(c.what);
+        ::kill(netlaced->pid(), SIGSTOP);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return stoppedBySignal(netlaced->pid()); }));
+        tovel_clear_last_error();
+        const auto asked = steady_clock::now();
+        const int result = c.call();
+        const auto took = steady_clock::now() - asked;
+        ::kill(netlaced->pid(), SIGCONT);
+        EXPECT_EQ(result, c.failed);
+        EXPECT_EQ(error(), "1026 Connection to " + at + " lost: " + at + " does not answer (nothing came for 2 s)");
+        EXPECT_GE(took, kReply - 100ms);
+        EXPECT_LT(took, kReply + 20s);
+    }
+    unsigned short word = 0;
+    EXPECT_EQ(tovel_read(0xFF9A, &word), 0) << error();
+    EXPECT_EQ(word, 0x1100);
+}
+
 // A peer's "lock" without its time-out is not performed: the reply says the
 // lock is not held, and netlaced counts no hold for the peer, so it closes
 // the quiet connection after its idle time as it closes any that holds
@@ -1042,6 +1194,69 @@ TEST_F(RemoteTransport, AChildForkedAfterTheOpenIsAPeerOfItsOwn) {
     EXPECT_EQ(tovel_unlock(), 0);
     EXPECT_EQ(other.send(lockMessage(0)), 1);
     EXPECT_EQ(other.send(Bytes{'u', 'n', 'l', 'k'}), 0);
+}
+
+// netlaced on the chip that veltrixsim serves, with the simulated chip of
+// the DSP debugger's "Simulated Veltrix chip" (its firmware's mailbox, a VX5
+// DSP).
+class RemoteOnTheDaemonsChip : public RemoteTransport {
+protected:
+    const char* netlacedOptions() const override {
+        return "SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100";
+    }
+    void TearDown() override {
+        RemoteTransport::TearDown();
+        netlaced.reset();
+        stopTheChip();
+    }
+    // As every README example ends; waits until the daemon has gone.
+    static void stopTheChip() {
+        EXPECT_TRUE(testsupport::waitUntil([] {
+            return testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"}).out ==
+                   "veltrixsim: not running\n";
+        }));
+    }
+    std::string error() const {
+        const char* text = nullptr;
+        const int code = tovel_get_last_error(nullptr, &text);
+        return std::to_string(code) + " " + text;
+    }
+};
+
+// The chip behind netlaced goes: the read that meets the loss fails with
+// what netlaced's tovelink said of it, naming the far host.
+TEST_F(RemoteOnTheDaemonsChip, AFailedOperationGivesTheFarSidesReason) {
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+    unsigned short word = 0;
+    ASSERT_EQ(tovel_read(0xFF9A, &word), 0) << error();
+    stopTheChip();
+    tovel_clear_last_error();
+    EXPECT_EQ(tovel_read(0xFF9A, &word), 1);
+    EXPECT_EQ(error(), "769 Far host 127.0.0.1:" + std::to_string(netlaced->port()) +
+                           ": Simulated chip not reachable: the connection to veltrixsim was lost");
+}
+
+// netlaced runs on while the chip's daemon is stopped: the daemon that a
+// later call starts serves a chip of the settings netlaced was opened with,
+// as the first one did, and a chip just powered on all the same (a word
+// written to the old one is not there).
+TEST_F(RemoteOnTheDaemonsChip, AChipStartedAgainHasTheSettingsOfTheOpen) {
+    constexpr uint16_t kAddress = 0x0C00;
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+    ASSERT_EQ(tovel_write(kAddress, 0x5A5A), 0) << error();
+    ASSERT_STREQ(tovel_getvar("SIMMAILBOX"), "1");
+    tovel_close();
+    stopTheChip();
+    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+    // The call that meets the old chip's loss fails; the next starts a chip.
+    unsigned short word = 0xFFFF;
+    if (tovel_read(kAddress, &word) != 0) {
+        ASSERT_EQ(tovel_read(kAddress, &word), 0) << error();
+    }
+    EXPECT_EQ(word, 0) << "the old chip";
+    EXPECT_STREQ(tovel_getvar("SIMPROFILE"), "veltrix");
+    EXPECT_STREQ(tovel_getvar("SIMMAILBOX"), "1");
+    EXPECT_STREQ(tovel_getvar("SIMDSPVERSION"), "100");
 }
 
 // Two far hosts: netlaced on 127.0.0.1 and on 127.0.0.2, on one port.  A

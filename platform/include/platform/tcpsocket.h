@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -34,8 +35,24 @@ public:
 
     // Connects, giving up after `timeout`.  Null (with `error`) when refused,
     // unreachable or not answered in time.
+    //
+    // `descriptorGuard` and `descriptor`, when given: `*descriptor` holds the
+    // stream's descriptor from the moment it is made (-1 again when the
+    // connection fails), and changes only while the guard is held.  A fork
+    // handler that holds the guard finds there every descriptor a child
+    // would otherwise keep unknown of a connection being made
+    // (closeInheritedCopy).
     static std::unique_ptr<TcpStream> connect(const Ipv4Endpoint& to, std::chrono::milliseconds timeout,
-                                              std::string* error = nullptr);
+                                              std::string* error = nullptr, std::mutex* descriptorGuard = nullptr,
+                                              int* descriptor = nullptr);
+
+    // For a copy inherited by a child process through fork: closes the
+    // child's descriptor of a stream by its number alone, touching no object
+    // (another thread of the parent may have left one half-way through a
+    // change).  Nothing is shut down: the parent's connection goes on, and
+    // ends once the parent's own descriptor is closed, also when the parent
+    // dies while the child lives.
+    static void closeInheritedCopy(int descriptor);
 
     // Send or receive exactly `size` bytes; false when the peer went away or
     // (with a time-out that is not negative) the transfer has not finished

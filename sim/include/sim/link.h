@@ -76,6 +76,16 @@ std::filesystem::path daemonLockPath();
 // makes after the first before anything else, so a program whose daemon went
 // (stopped, killed, or dropped the connection) goes on at its own position,
 // never at another chip's.
+//
+// Likewise the controls that make the chip what the program opened (its
+// kind, version registers, DSP and firmware mailbox: SIMPROFILE, SIMVERSION,
+// SIMBUILDID, SIMDSPVERSION, SIMMAILBOX, as the program last set each at
+// each position): a daemon started again meanwhile has a chip just powered
+// on, without them, so each connection after the first gets them first, in
+// the order set, at their positions.  The chip is a new one all the same:
+// its memory and flash are as a chip powered on has them, and nothing of
+// what the program wrote to the old chip is given again.  A connection whose
+// chip does not take them fails the call, saying so.
 class RemoteChipLink final : public ChipLink {
 public:
     // Connects to the daemon at `socket`; when nobody listens and `daemon`
@@ -121,8 +131,14 @@ private:
     // time counted from `began`.
     bool roundTrip(const std::vector<uint8_t>& request, std::vector<uint8_t>& answer,
                    std::chrono::steady_clock::time_point began);
-    // Keeps the position the sequence selects, as the chip will take it.
+    // Keeps the position the sequence selects, as the chip will take it,
+    // and, once the chip took the sequence, the controls it set that make
+    // the chip what the program opened.
     void noteSelection(const SequenceItem* items, size_t count);
+    void noteMaking(const SequenceItem* items, size_t count, int selectedBefore);
+    // What a new connection is given first: the controls that make the chip
+    // and the selection; none before the first selection and control.
+    std::vector<SequenceItem> givenFirst(std::vector<std::string>& texts) const;
 
     std::mutex mutex_;
     std::unique_ptr<platform::LocalSocket> socket_;
@@ -133,6 +149,16 @@ private:
     // The multiplexer position last selected through this link; -1 while
     // none was (a new connection's own position 0 is then the right one).
     std::atomic<int> selection_{-1};
+    // The controls that make the chip, each as last set at its position, in
+    // the order set.  Changed only under the leaf mutex of link.cpp
+    // (makingChanging), which is quiesced across fork, so that a link for a
+    // forked child copies them whole.
+    struct Making {
+        int position;
+        std::string name;
+        std::string value;
+    };
+    std::vector<Making> making_;
 };
 
 }  // namespace sim

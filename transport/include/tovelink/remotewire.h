@@ -329,6 +329,35 @@ inline std::vector<SequenceItem> settingsOf(const void* message, size_t length) 
 }
 
 // ---------------------------------------------------------------------------
+// "lock" messages: the tag, then how long the far side waits for its lock,
+// in milliseconds, 32-bit (negative: without limit).  One writer and one
+// reader of that layout for every side (tovelink's forwarding and its
+// tovel_remote_cmd, the carrier that bounds its wait for the reply).
+
+inline std::vector<uint8_t> lockMessage(int32_t waitMs) {
+    const auto wait = static_cast<uint32_t>(waitMs);
+    return {'l',
+            'o',
+            'c',
+            'k',
+            static_cast<uint8_t>(wait & 0xFF),
+            static_cast<uint8_t>((wait >> 8) & 0xFF),
+            static_cast<uint8_t>((wait >> 16) & 0xFF),
+            static_cast<uint8_t>((wait >> 24) & 0xFF)};
+}
+
+// The wait of a "lock" message; none of any other message, nor of a lock cut
+// short of its wait (no far side performs one).  Bytes after the wait are
+// not read.
+inline std::optional<int32_t> lockWait(const void* message, size_t length) {
+    const auto* bytes = static_cast<const uint8_t*>(message);
+    if (!bytes || length < 8 || std::memcmp(bytes, "lock", 4) != 0)
+        return std::nullopt;
+    return static_cast<int32_t>(static_cast<uint32_t>(bytes[4] | bytes[5] << 8 | bytes[6] << 16) |
+                                static_cast<uint32_t>(bytes[7]) << 24);
+}
+
+// ---------------------------------------------------------------------------
 // Replies.  A reply starts with the 16-bit result word (1: failed).  A far
 // side that did not run a message at all (netlaced when it could not take
 // its transport's lock, could not give the peer's settings, or refused a
@@ -421,21 +450,24 @@ public:
     // The result word of a message that ran, else 1 (failed).
     unsigned result() const { return outcome_ == Outcome::Ran ? word(0) : 1u; }
     // Whether the message ran and succeeded: its result word is not 1; a
-    // query's is 0; a lock's is 1, the lock held.
+    // query's and a text's is 0 (a far side answers every one it ran so);
+    // a lock's is 1, the lock held.
     bool succeeded() const {
         if (outcome_ != Outcome::Ran)
             return false;
         switch (shape_.kind) {
         case ReplyKind::Lock: return result() == 1;
-        case ReplyKind::Value: return result() == 0;
+        case ReplyKind::Value:
+        case ReplyKind::Text: return result() == 0;
         default: return result() != 1;
         }
     }
     // A query's value, when it succeeded.
     int16_t value() const { return static_cast<int16_t>(word(1)); }
-    // A text's answer (it may come with any result word), up to its zero.
+    // A text's answer, up to its zero; empty unless it succeeded (a failed
+    // result word says nothing of the text after it).
     std::string text() const {
-        if (outcome_ != Outcome::Ran || bytes_.size() <= 2)
+        if (!succeeded() || bytes_.size() <= 2)
             return {};
         const auto* start = reinterpret_cast<const char*>(bytes_.data() + 2);
         return std::string(start, strnlen(start, bytes_.size() - 2));

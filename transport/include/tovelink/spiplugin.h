@@ -73,14 +73,15 @@ struct Common {
     // thread of the parent was inside an export then.  A plug-in hides this
     // with its own when its state needs more.
     void forkedChild(bool /*busy*/) {}
-    // Runs `change` (open or release) marked as changing.
+    // Runs `change` (open or release) marked as changing: the mark is set
+    // by an exchange, which nothing of the change moves ahead of (acquire),
+    // and taken away by a store that all of the change comes before
+    // (release), so that a child forked at any moment between sees the mark.
     template <class Change>
     void whileChanging(Change change) {
-        changing.store(true);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        changing.exchange(true, std::memory_order_acq_rel);
         change();
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        changing.store(false);
+        changing.store(false, std::memory_order_release);
     }
     // One complete text to the host's trace printer, when it gave one.
     void trace(const std::string& text) const {
@@ -105,8 +106,13 @@ private:
             accessor##Instance = new Type; /* the half-made state is left untouched */                                 \
             return;                                                                                                    \
         }                                                                                                              \
+        /* Renewed when a thread of the parent held it; else the take is given back, so that nothing */                \
+        /* counts it held by nobody (ThreadSanitizer, say). */                                                         \
         const bool busy = !state->mutex.try_lock();                                                                    \
-        new (&state->mutex) std::mutex;                                                                                \
+        if (busy)                                                                                                      \
+            new (&state->mutex) std::mutex;                                                                            \
+        else                                                                                                           \
+            state->mutex.unlock();                                                                                     \
         state->forkedChild(busy);                                                                                      \
     }                                                                                                                  \
     Type& accessor() {                                                                                                 \

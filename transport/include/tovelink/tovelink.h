@@ -62,6 +62,12 @@
  * whether it was done is not known", the message named.  The call fails; a
  * lock is not held. */
 #define TOVEL_ERR_REPLY_CUT_SHORT 17
+/* A remote text call (tovel_command, tovel_getvar) whose reply's result word
+ * is not 0, the far side's word that it failed (tovelink's own far side
+ * answers 1 to a message it cannot read): "The far host's reply to %s says it
+ * failed (result %u) and gives no reason", the message named.  The answer is
+ * empty. */
+#define TOVEL_ERR_FAR_FAILED 18
 
 /* Chip classes (tovel_set_core_type / tovel_get_core_type). */
 #define TOVEL_CORE_DETECT 1

@@ -1,5 +1,7 @@
 #include "dorvak/plugin/backend/debugbase.h"
 
+#include "dorvak/plugin/backend/chipwait.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
@@ -91,8 +93,13 @@ void DorDebugBase::finish(const QString& cause, bool startedAgain, bool connecti
     QCoreApplication::postEvent(this, new DorErrorEvent(DorErrorEvent::ConnectionLost, cause));
 }
 
+bool DorDebugBase::onIdesBehalf() const {
+    const chipwait::Access* access = chipwait::Access::current();
+    return QThread::currentThread() == thread() || (access && access->forIde());
+}
+
 void DorDebugBase::report(const QString& text) {
-    if (QThread::currentThread() != thread()) {
+    if (!onIdesBehalf()) {
         QCoreApplication::postEvent(this, new DorErrorEvent(DorErrorEvent::Report, text));
         return;
     }

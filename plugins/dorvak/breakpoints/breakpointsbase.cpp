@@ -1,9 +1,12 @@
 #include "dorvak/plugin/breakpoints/breakpointsbase.h"
 
+#include "dorvak/plugin/backend/chipwait.h"
 #include "morrow/core/canonicalfile.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>
+
+#include <mutex>
 
 namespace {
 
@@ -42,7 +45,7 @@ void BreakpointsBase::setDirectory(const QDir& directory) {
 }
 
 QList<BreakpointEntry> BreakpointsBase::breakpoints() {
-    QMutexLocker locked(&mutex_);
+    QMutexLocker list(&listMutex_);
     return list_;
 }
 
@@ -80,11 +83,21 @@ void BreakpointsBase::changeState(QString file, int line, int state) {
 }
 
 int BreakpointsBase::setBreakpoint(const QString& file, int line, int state) {
+    // Run control's worker holds the mutex while it installs or removes the
+    // breakpoints: the change waits for it only while the chip answers it.
+    const chipwait::Verdict held = chipwait::waitUnlessStuck([this] { return mutex_.tryLock(10); });
+    if (held.stuck) {
+        postPrint(QStringLiteral("The breakpoints cannot change now: %1\n").arg(held.cause));
+        return 1;
+    }
     bool ok = false;
     {
-        QMutexLocker locked(&mutex_);
+        std::unique_lock<QMutex> locked(mutex_, std::adopt_lock);
         const QString path = isDisassembly(file) ? kDisassembler : CanonicalFile(directory_, file).path();
-        changeState(path, line, state);
+        {
+            QMutexLocker list(&listMutex_);
+            changeState(path, line, state);
+        }
         ok = validateBreakpoints();
     }
     postChanged();
@@ -261,6 +274,7 @@ bool BreakpointsBase::installBreakpoints() {
     }
     if (ok) {
         installedList_.clear();
+        QMutexLocker list(&listMutex_);
         ok = plan();
         if (!ok)
             installedList_.clear();  // nothing of the plan went in

@@ -202,9 +202,12 @@ bool DorBreakpoints::stepOffBreakpoint(InstalledBreakpoint& record) {
 }
 
 bool DorBreakpoints::validateBreakpoints() {
-    for (BreakpointEntry& entry : list_)
-        while (entry.locations.size() > 1)
-            entry.locations.removeLast();
+    {
+        QMutexLocker list(&listMutex_);
+        for (BreakpointEntry& entry : list_)
+            while (entry.locations.size() > 1)
+                entry.locations.removeLast();
+    }
     if (!connected())
         return true;
     DorDebugBase::DorState state = DorDebugBase::OtherState;
@@ -216,6 +219,7 @@ bool DorBreakpoints::validateBreakpoints() {
         return true;
     }
     bool moved = false, disabled = false;
+    QMutexLocker list(&listMutex_);
     for (int i = 0; i < list_.size();) {
         BreakpointEntry& entry = list_[i];
         if (entry.locations.isEmpty()) {
@@ -246,6 +250,7 @@ bool DorBreakpoints::validateBreakpoints() {
             ++i;
         }
     }
+    list.unlock();
     if (moved)
         postPrint(QStringLiteral("Some of the breakpoints were not at valid code and have been moved\n"));
     if (disabled)

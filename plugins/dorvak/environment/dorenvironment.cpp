@@ -1,5 +1,7 @@
 #include "dorvak/plugin/environment/dorenvironment.h"
 
+#include "dorvak/plugin/backend/chipwait.h"
+#include "dorvak/plugin/backend/sessiongate.h"
 #include "dorvak/plugin/breakpoints/databreakpointdialog.h"
 #include "dorvak/plugin/breakpoints/dorbreakpoints.h"
 #include "dorvak/plugin/common/cursorsetter.h"
@@ -25,8 +27,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QThread>
 #include <QtDebug>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -157,11 +161,11 @@ DorEnvironment::DorEnvironment() {
         {QStringLiteral("PM"), DorMemory::ProgramMemory, 32, 1, 0, 0xFFFF, 0, AccessWord32},
     };
 
-    reader_ = new DorStrBuilder(&globalSymbolLists_, &sourceSymbols_);
+    reader_ = new DorStrBuilder(&globalSymbolLists_, sourceSymbols_);
     memory_ = new DorMemory;
     breakpointList_ = new DorBreakpoints(memory_);
-    breakpointList_->setSourceSymbols(&sourceSymbols_);
-    runner_ = new DorRunner(breakpointList_, &sourceSymbols_, memory_);
+    breakpointList_->setSourceSymbols(sourceSymbols_);
+    runner_ = new DorRunner(breakpointList_, sourceSymbols_, memory_);
 
     connect(runner_, &RunnerBase::print, this, qOverload<const QString&, bool>(&DorEnvironment::print));
     connect(memory_, &DorMemory::print, this, qOverload<const QString&, bool>(&DorEnvironment::print));
@@ -187,20 +191,61 @@ DorEnvironment::DorEnvironment() {
     }
 }
 
+namespace {
+
+// What run control's worker uses, left behind by an environment that went
+// while the worker was still held up on its chip: deleted on the GUI thread
+// once the worker ended (or never, when the IDE ends first).
+class LeftBehind : public QObject {
+public:
+    LeftBehind(DorRunner* runner, std::function<void()> remove) : remove_(std::move(remove)) {
+        connect(runner, &QThread::finished, this, &LeftBehind::removeAll, Qt::QueuedConnection);
+        if (runner->isFinished())
+            QMetaObject::invokeMethod(this, &LeftBehind::removeAll, Qt::QueuedConnection);
+    }
+
+private:
+    void removeAll() {
+        if (!remove_)
+            return;
+        std::function<void()> remove = std::move(remove_);
+        remove_ = nullptr;
+        remove();
+        deleteLater();
+    }
+    std::function<void()> remove_;
+};
+
+}  // namespace
+
 DorEnvironment::~DorEnvironment() {
-    // Run control's worker goes before anything it uses.
-    runner_->stopThread(false);
+    // Run control's worker goes before anything it uses; a worker held up on
+    // its chip is not waited for, and what it uses goes once it ended.
+    const bool workerEnded = runner_->stopThread(false);
     releaseHostInterfaces();
-    delete breakpointList_;
-    delete debug_;
     delete reader_;
     if (query_)
         query_->release();
-    delete runner_;
-    delete memory_;
     symbols_.setBuilder(nullptr, false);
     symbols_.setResolver(nullptr, false);
     symbols_.setSourceSymbols(nullptr, false);
+    globalSymbolLists_.setSourceSymbols(nullptr);
+    DorRunner* runner = runner_;
+    DorBreakpoints* breakpoints = breakpointList_;
+    SessionGate* gate = debug_;
+    DorMemory* memory = memory_;
+    SourceSymbols* sourceSymbols = sourceSymbols_;
+    auto remove = [runner, breakpoints, gate, memory, sourceSymbols] {
+        delete breakpoints;
+        delete gate;
+        delete runner;
+        delete memory;
+        delete sourceSymbols;
+    };
+    if (workerEnded)
+        remove();
+    else
+        new LeftBehind(runner, remove);
     // A dialog without the main window to own it is ours.
     if (dataBreakpointDialog_ && !dataBreakpointDialog_->parent())
         delete dataBreakpointDialog_;
@@ -324,6 +369,13 @@ void DorEnvironment::sessionLost(const QString& cause) {
                           .arg(cause));
 }
 
+void DorEnvironment::accessRefused(const QString& cause) {
+    prompter::warning(PluginGlobals().mainWindow(), QStringLiteral("Dorvak Error"),
+                      tr("The DSP cannot be reached now: %1.\n\nWhat was asked was not done. The session goes on "
+                         "where it was once the DSP can be reached again.")
+                          .arg(cause));
+}
+
 void DorEnvironment::connectionLost() {
     // The last state reported ("Stopped", say) would claim more than is
     // known: nothing runs nor stops that the debugger can see, also for the
@@ -404,13 +456,20 @@ DorDebugBase* DorEnvironment::createBackEnd(int kind, const QString& transport) 
         return nullptr;
     }
     // A connection of its own finds the chip; it closes tovelink before the
-    // back end opens its own.
+    // back end opens its own.  Its reads wait for another program's lock no
+    // longer than the IDE's accesses do.
+    chipwait::Access probing(chipwait::Access::Waits::Bounded, {}, true);
+    chipwait::Access::Scope scope(probing);
     SpiConnection probe;
     if (!probe.open(nullptr, options)) {
         printError(tr("Couldn't create a SPI connection"));
         return nullptr;
     }
     chipClass_ = detectChip(probe);
+    if (!probing.refusal().isEmpty()) {
+        printError(probing.refusal() + QLatin1Char('\n'));
+        return nullptr;
+    }
     switch (chipClass_) {
     case 0: printError(tr("Transport failure - Couldn't read chip version register")); return nullptr;
     case 99: return new DorSpiDebugVx3(events_, vx3RegisterMap());
@@ -427,8 +486,15 @@ DorDebugBase* DorEnvironment::createBackEnd(int kind, const QString& transport) 
 }
 
 bool DorEnvironment::createDebugger() {
-    // Nothing may hold on to the back end that goes.
-    runner_->stopThread(false);
+    // Nothing may hold on to the back end that goes, and a new session does
+    // not start while the last one still waits on its chip: it would share
+    // tovelink with an access that may close it.
+    if (!runner_->stopThread(false) || (debug_ && !debug_->isIdle())) {
+        const chipwait::Verdict waiting = chipwait::stuckWait(chipwait::milliseconds(0));
+        const QString cause = waiting.stuck ? waiting.cause : runner_->stopCause();
+        printError(tr("Debugging cannot start until the last session stops waiting: %1\n").arg(cause));
+        return false;
+    }
     runner_->setDebugger(nullptr);
     memory_->setDebugger(nullptr);
     breakpointList_->setDebugger(nullptr);
@@ -437,11 +503,13 @@ bool DorEnvironment::createDebugger() {
     debug_ = nullptr;
 
     const QString transport = debugTransportSetting(query_, project_);
-    debug_ = createBackEnd(backEndKind_, transport);
-    if (!debug_)
+    DorDebugBase* backEnd = createBackEnd(backEndKind_, transport);
+    if (!backEnd)
         return false;
+    debug_ = new SessionGate(backEnd);
     connect(debug_, &DorDebugBase::print, this, qOverload<const QString&>(&DorEnvironment::print));
     connect(debug_, &DorDebugBase::sessionEnded, this, &DorEnvironment::sessionLost);
+    connect(debug_, &SessionGate::accessRefused, this, &DorEnvironment::accessRefused);
     const bool ok = debug_->open(transport.toLatin1().constData()) && initialiseBackEnd();
     runner_->setDebugger(debug_);
     memory_->setDebugger(debug_);
@@ -479,10 +547,10 @@ bool DorEnvironment::loadSymbols(const QString& defaultFile, const QString& filt
     locationResolver_.setSpaces(programSpace, dataSpace);
     symbols_.setBuilder(reader_, false);
     symbols_.setResolver(&locationResolver_, false);
-    symbols_.setSourceSymbols(&sourceSymbols_, false);
-    globalSymbolLists_.setSourceSymbols(&sourceSymbols_);
+    symbols_.setSourceSymbols(sourceSymbols_, false);
+    globalSymbolLists_.setSourceSymbols(sourceSymbols_);
     locationResolver_.setContext(reader_->rootScope());
-    sourceSymbols_.setFolders({projectDir_.path()});
+    sourceSymbols_->setFolders({projectDir_.path()});
     const bool ok = reader_->loadFile(projectDir_.filePath(chosen));
     variablesModel_->setSymbols(&symbols_, &locationResolver_);
     return ok;
@@ -569,11 +637,25 @@ bool DorEnvironment::initialiseBackEnd() {
     return debug_->initialise(QString());
 }
 
-bool DorEnvironment::connected() {
+bool DorEnvironment::connected(const char* command) {
     if (!debug_)
         return false;
-    return debug_->isOpen() || initialiseBackEnd();
+    if (debug_->isOpen() || initialiseBackEnd())
+        return true;
+    refused(command);
+    return false;
 }
+
+bool DorEnvironment::refused(const char* command) {
+    if (!debug_ || debug_->refusal().isEmpty())
+        return false;
+    print(tr("%1() failed: %2\n").arg(QLatin1String(command), debug_->refusal()), true);
+    return true;
+}
+
+DorDebugBase* DorEnvironment::debugger() const { return debug_; }
+
+DorDebugBase* DorEnvironment::backEnd() const { return debug_ ? debug_->backEnd() : nullptr; }
 
 // A disassembly document's name is no path and stays as it is.
 QString DorEnvironment::absoluteClean(const QString& file) const {
@@ -583,35 +665,40 @@ QString DorEnvironment::absoluteClean(const QString& file) const {
 }
 
 void DorEnvironment::run() {
-    if (connected())
+    if (connected("go"))
         runner_->go();
 }
 
 void DorEnvironment::runTo(const QString& file, int line) {
-    if (connected())
+    if (connected("goTo"))
         runner_->goTo(absoluteClean(file), line);
 }
 
 void DorEnvironment::stepInto(const QString& file) {
-    if (!connected())
+    if (!connected("stepInto"))
         return;
     QString at = absoluteClean(file);
     int line = 0;  // no source line: matches none
     currentProgramLocation(at, line);
+    // A program counter that could not be read in time: no step is begun.
+    if (refused("stepInto"))
+        return;
     runner_->stepInto(at, line);
 }
 
 void DorEnvironment::stepOver(const QString& file) {
-    if (!connected())
+    if (!connected("stepOver"))
         return;
     QString at = absoluteClean(file);
     int line = 0;
     currentProgramLocation(at, line);
+    if (refused("stepOver"))
+        return;
     runner_->stepOver(at, line);
 }
 
 void DorEnvironment::pause() {
-    if (connected())
+    if (connected("stop"))
         runner_->stop();
 }
 
@@ -631,16 +718,18 @@ void DorEnvironment::stop() {
 }
 
 void DorEnvironment::reset() {
-    if (!connected())
+    if (!connected("reset"))
         return;
-    debug_->reset();
+    if (!debug_->reset() && refused("reset"))
+        return;
     runner_->monitor();
 }
 
 void DorEnvironment::wakeup() {
-    if (!connected())
+    if (!connected("wakeup"))
         return;
-    debug_->wakeup();
+    if (!debug_->wakeup() && refused("wakeup"))
+        return;
     runner_->monitor();
 }
 
@@ -654,7 +743,7 @@ bool DorEnvironment::currentProgramLocation(QString& file, int& line) {
         line = int(pc) + 1;
         return true;
     }
-    const QPair<QString, int> at = sourceSymbols_.lineForAddress(pc, 1);
+    const QPair<QString, int> at = sourceSymbols_->lineForAddress(pc, 1);
     if (at.first.isEmpty())
         return false;
     file = at.first;
@@ -924,7 +1013,7 @@ int DorEnvironment::symbolAddress(const QString& name, int& address) {
 bool DorEnvironment::sourceLine(int address, int space, QString& file, int& line) {
     if (space != 1)
         return false;
-    const QPair<QString, int> at = sourceSymbols_.lineForAddress(quint32(address), 1);
+    const QPair<QString, int> at = sourceSymbols_->lineForAddress(quint32(address), 1);
     if (at.first.isEmpty())
         return false;
     file = at.first;
@@ -933,7 +1022,7 @@ bool DorEnvironment::sourceLine(int address, int space, QString& file, int& line
 }
 
 bool DorEnvironment::sourceAddress(const QString& file, int line, int& address) {
-    return sourceSymbols_.addressesForLine(file, line, &address);
+    return sourceSymbols_->addressesForLine(file, line, &address);
 }
 
 int DorEnvironment::symbolAt(int address, int space, QString& name) {

@@ -109,6 +109,10 @@ void DorRunner::doMonitor() {
     while (isKeepRunning() && debug_->isOpen()) {
         State state = DorDebugBase::Stopped;
         if (!debug_->readState(&state)) {
+            // A read that was refused (the lock not had while the monitor
+            // was being stopped) says nothing of the link.
+            if (wasRefused())
+                break;
             reportLost();
         } else {
             // A state known again after the loss was reported is reported.
@@ -131,7 +135,7 @@ void DorRunner::doMonitor() {
             if (isKeepRunning())
                 QThread::msleep(ms);
     }
-    if (isKeepRunning())
+    if (isKeepRunning() && !wasRefused())
         reportLost();  // the back end closed its connection
     debug_->invalidateRegisters();
     lastState_ = DorDebugBase::Stopped;

@@ -1,6 +1,7 @@
 #include "dorvak/plugin/runner/runnerbase.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLoggingCategory>
 #include <QMutexLocker>
@@ -18,17 +19,22 @@ public:
     int status;
 };
 
-// How long beginThread waits for the worker's first word: 200 times 10 ms.
-constexpr int kStartWaits = 200;
 constexpr int kWaitMs = 10;
 
 void processEvents() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
 }  // namespace
 
-RunnerBase::RunnerBase(QObject* parent) : QThread(parent) {}
+RunnerBase::RunnerBase(QObject* parent) : QThread(parent) {
+    connect(this, &QThread::finished, this, &RunnerBase::resumeMonitoring, Qt::QueuedConnection);
+}
 
-RunnerBase::~RunnerBase() { stopThread(false); }
+RunnerBase::~RunnerBase() {
+    // Whoever deletes run control leaves a worker held up on its chip
+    // alone; a QThread must not go while it runs.
+    if (!stopThread(false))
+        wait();
+}
 
 void RunnerBase::monitor() { command(MonitorAction, "monitor"); }
 void RunnerBase::stop() { command(StopAction, "stop"); }
@@ -43,14 +49,38 @@ void RunnerBase::command(ThreadAction action, const char* name, const QString& f
         emit print(QStringLiteral("%1() failed because another command is in progress").arg(QLatin1String(name)), true);
         return;
     }
-    stopThread(true);
+    if (!stopThread(true)) {
+        // The command before is held up on the chip: this one would only
+        // wait behind it.
+        refuse(name, stopCause_);
+        return;
+    }
     commandFile_ = file;
     commandLine_ = line;
     threadAction_ = action;
-    beginThread();
+    // The monitor may wait for the chip's lock as long as it takes; a run
+    // command waits on the chip as the window does until it began.
+    access_ = std::make_shared<chipwait::Access>(
+        action == MonitorAction ? chipwait::Access::Waits::Sliced : chipwait::Access::Waits::BoundedUntilBegun,
+        [this] { return isKeepRunning(); });
+    beginThread(name);
 }
 
-void RunnerBase::beginThread() {
+void RunnerBase::refuse(const char* name, const QString& cause) {
+    emit print(QStringLiteral("%1() failed: %2\n").arg(QLatin1String(name), cause), true);
+    resumeMonitor_ = true;
+    if (!isRunning())
+        resumeMonitoring();
+}
+
+void RunnerBase::resumeMonitoring() {
+    if (!resumeMonitor_ || busy_ || isRunning())
+        return;
+    resumeMonitor_ = false;
+    monitor();
+}
+
+void RunnerBase::beginThread(const char* name) {
     {
         QMutexLocker lock(&keepRunningMutex_);
         keepRunning_ = true;
@@ -59,45 +89,84 @@ void RunnerBase::beginThread() {
         QMutexLocker lock(&signalledMutex_);
         signalled_ = false;
     }
+    const std::shared_ptr<chipwait::Access> access = access_;
+    const bool runCommand = threadAction_ != MonitorAction;
     QThread::start(QThread::LowPriority);
-    for (int i = 0; i < kStartWaits; ++i) {
-        if (isSignalled()) {
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (isSignalled() || access->begun()) {
             processEvents();
             return;
         }
         QThread::msleep(kWaitMs);
-        // A command that ends at once (nothing to reach on a lost chip) may
-        // have said its word and finished within the wait: it ended well.
-        if (!isRunning() && !isSignalled()) {
-            qCDebug(lcRunner, "RunnerBase::beginThread() thread not running, m_threadAction=%d", threadAction_);
-            break;
+        if (!isRunning()) {
+            // A command that ends at once (nothing to reach on a lost chip)
+            // may have said its word and finished within the wait: it ended
+            // well, unless its first call was refused.
+            if (!isSignalled())
+                qCDebug(lcRunner, "RunnerBase::beginThread() thread not running, m_threadAction=%d", threadAction_);
+            processEvents();
+            if (runCommand && !access->begun() && !access->refusal().isEmpty())
+                refuse(name, access->refusal());
+            return;
+        }
+        if (runCommand) {
+            const chipwait::Verdict verdict = chipwait::giveUpOn(*access, chipwait::milliseconds(waited.elapsed()));
+            if (verdict.stuck) {
+                // The command does nothing more: the worker ends as soon as
+                // its call returns, and monitoring starts again after it.
+                access->giveUp(verdict.cause);
+                {
+                    QMutexLocker lock(&keepRunningMutex_);
+                    keepRunning_ = false;
+                }
+                refuse(name, verdict.cause);
+                return;
+            }
+        } else if (waited.elapsed() >= chipwait::kBound.count()) {
+            // The monitor goes on without a word yet; the window does not
+            // wait for it.
+            qCDebug(lcRunner, "\nTimed out\n");
+            return;
         }
         processEvents();
     }
-    if (!isSignalled())
-        qCDebug(lcRunner, "\nTimed out\n");
 }
 
-void RunnerBase::stopThread(bool interrupt) {
+bool RunnerBase::stopThread(bool interrupt) {
     busy_ = true;
+    resumeMonitor_ = false;
+    stopCause_.clear();
     const bool wasRunning = isRunning();
     {
         QMutexLocker lock(&keepRunningMutex_);
         keepRunning_ = false;
     }
-    while (isRunning()) {
-        if (interrupt)
-            interruptCommand();
-        processEvents();
-        QThread::msleep(kWaitMs);
+    if (wasRunning) {
+        const chipwait::Verdict verdict = chipwait::waitUnlessStuck([&] {
+            if (!isRunning())
+                return true;
+            if (interrupt)
+                interruptCommand();
+            processEvents();
+            QThread::msleep(kWaitMs);
+            return !isRunning();
+        });
+        stopCause_ = verdict.cause;
     }
     processEvents();
     busy_ = false;
-    if (wasRunning && !isSignalled())
+    if (wasRunning && !isRunning() && !isSignalled())
         qCDebug(lcRunner, "Thread stopped before signalled");
+    return !isRunning();
 }
 
 void RunnerBase::run() {
+    // The command's calls to the chip are made for its access.
+    const std::shared_ptr<chipwait::Access> access = access_;
+    chipwait::Access none(chipwait::Access::Waits::Sliced, [this] { return isKeepRunning(); });
+    chipwait::Access::Scope scope(access ? *access : none);
     switch (threadAction_) {
     case NoAction: return;
     case MonitorAction: doMonitor(); return;
@@ -113,6 +182,11 @@ void RunnerBase::run() {
 bool RunnerBase::isKeepRunning() {
     QMutexLocker lock(&keepRunningMutex_);
     return keepRunning_;
+}
+
+bool RunnerBase::wasRefused() const {
+    const chipwait::Access* access = chipwait::Access::current();
+    return access && !access->refusal().isEmpty();
 }
 
 bool RunnerBase::isSignalled() {

@@ -5,9 +5,12 @@
 #include "tovelink/opennotice.h"
 #include "tovelink/tovelink.h"
 
+#include <QCoreApplication>
 #include <QLibrary>
+#include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QThread>
 
 #include <vector>
 
@@ -62,32 +65,62 @@ struct SpiConnection::Functions {
     TOVELINK_ENTRIES(TOVELINK_MEMBER)
 #undef TOVELINK_MEMBER
 
+    // tovelink's lock, taken before the calls of an access; a tovelink
+    // without it (a stand-in) is called without.
+    decltype(&::tovel_lock) lock = nullptr;
+    decltype(&::tovel_unlock) unlock = nullptr;
+
 #define TOVELINK_AND_LOOK_UP(member, name) &&lookUp(library, member, #name)
     // The version entry; false when it is missing.
     bool resolveVersion(QLibrary& library) { return true TOVELINK_VERSION_ENTRY(TOVELINK_AND_LOOK_UP); }
     // The entries after the version, in order; false at the first missing.
-    bool resolve(QLibrary& library) { return true TOVELINK_ENTRIES(TOVELINK_AND_LOOK_UP); }
+    bool resolve(QLibrary& library) {
+        const bool all = true TOVELINK_ENTRIES(TOVELINK_AND_LOOK_UP);
+        if (!(lookUp(library, lock, "tovel_lock") && lookUp(library, unlock, "tovel_unlock")))
+            lock = nullptr, unlock = nullptr;
+        return all;
+    }
 #undef TOVELINK_AND_LOOK_UP
 };
 
 SpiConnection::SpiConnection(const QString& library, QObject* parent)
-    : QObject(parent), fns_(new Functions), libraryName_(library) {}
+    : QObject(parent),
+      fns_(new Functions),
+      libraryName_(library),
+      statusTarget_(std::make_shared<std::atomic<IExecutionEvents*>>(nullptr)) {
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        relay_ = new QObject;
+        relay_->moveToThread(application->thread());
+    }
+}
 
 SpiConnection::~SpiConnection() {
-    {
+    if (fns_->isOpen && fns_->isOpen()) {
+        // The SPI is released under tovelink's lock as the access allows; a
+        // lock not had leaves it be.  Closing needs no lock.
+        chipwait::LockHold lock(fns_->lock, fns_->unlock, fns_->isOpen, carrier_);
         QMutexLocker locked(&gTovelinkMutex);
-        if (fns_->command)
-            fns_->command("RELEASESPI");
-        if (fns_->isOpen && fns_->close && fns_->isOpen())
+        bool refused = false;
+        if (fns_->command && lock.held())
+            callTovelink([&] { return fns_->command("RELEASESPI") != nullptr; }, &refused);
+        if (fns_->close)
             fns_->close();
+    } else if (fns_->command) {
+        QMutexLocker locked(&gTovelinkMutex);
+        fns_->command("RELEASESPI");
     }
     delete fns_;
+    *statusTarget_ = nullptr;
+    if (relay_)
+        relay_->deleteLater();
 }
 
 bool SpiConnection::open(IExecutionEvents* events, const QString& options) {
     events_ = events;
+    *statusTarget_ = events;
+    carrier_ = chipwait::carrierOf(options);
     {
-        QMutexLocker locked(&gTovelinkMutex);
+        QMutexLocker state(&stateMutex_);
         enabled_ = usable_ = false;
     }
     // Never unloaded: other parts of the process may hold tovelink's state.
@@ -119,6 +152,9 @@ bool SpiConnection::open(IExecutionEvents* events, const QString& options) {
             notForwarded = QString::fromLatin1(tovelink::openNotice(fns_->lastError).c_str());
         if (notForwarded.isEmpty() && ok && fns_->lastError(nullptr, nullptr) != 0)
             ok = false;
+    }
+    {
+        QMutexLocker state(&stateMutex_);
         enabled_ = usable_ = ok;
     }
     if (!notForwarded.isEmpty())
@@ -129,44 +165,63 @@ bool SpiConnection::open(IExecutionEvents* events, const QString& options) {
 }
 
 bool SpiConnection::enable(bool on) {
-    QMutexLocker locked(&gTovelinkMutex);
+    QMutexLocker state(&stateMutex_);
     enabled_ = on && usable_;
     lost_ = false;
     return enabled_;
 }
 
 bool SpiConnection::isEnabled() const {
-    QMutexLocker locked(&gTovelinkMutex);
+    QMutexLocker state(&stateMutex_);
     return enabled_;
 }
 
 bool SpiConnection::isUsable() const {
-    QMutexLocker locked(&gTovelinkMutex);
+    QMutexLocker state(&stateMutex_);
     return usable_;
 }
 
 QString SpiConnection::lastFailure() const {
-    QMutexLocker locked(&gTovelinkMutex);
+    QMutexLocker state(&stateMutex_);
     return lastFailure_;
 }
 
 void SpiConnection::setSession(Session session) {
-    QMutexLocker locked(&gTovelinkMutex);
+    QMutexLocker state(&stateMutex_);
     session_ = std::move(session);
 }
 
-void SpiConnection::noteFailure() { lastFailure_ = tovelinkFailureText(fns_->lastError); }
+void SpiConnection::noteFailure() {
+    const QString failure = tovelinkFailureText(fns_->lastError);
+    QMutexLocker state(&stateMutex_);
+    lastFailure_ = failure;
+}
 
-SpiConnection::Reached SpiConnection::readMarks() {
+template <typename Call>
+bool SpiConnection::callTovelink(Call call, bool* refused) {
+    if (!chipwait::mayCall()) {
+        *refused = true;
+        return false;
+    }
+    chipwait::Call waiting(carrier_);
+    return call();
+}
+
+SpiConnection::Reached SpiConnection::readMarks(const QVector<Mark>& marks) {
     // What ends a session for good is read with care: verified, and a mark
     // that reads otherwise once more, so that a word garbled on a noisy
     // link is not taken for a chip started again.
     constexpr int kReads = 2;
-    for (const Mark& mark : session_.marks) {
+    for (const Mark& mark : marks) {
         bool agrees = false;
         for (int read = 0; read < kReads && !agrees; ++read) {
             unsigned short word = 0;
-            if (fns_->readVerify(static_cast<unsigned short>(mark.address), &word) != 0) {
+            bool refused = false;
+            const bool ok = callTovelink(
+                [&] { return fns_->readVerify(static_cast<unsigned short>(mark.address), &word) == 0; }, &refused);
+            if (refused)
+                return Reached::Refused;
+            if (!ok) {
                 noteFailure();
                 return Reached::Unreachable;
             }
@@ -179,57 +234,91 @@ SpiConnection::Reached SpiConnection::readMarks() {
 }
 
 void SpiConnection::stopAccesses() {
+    QMutexLocker state(&stateMutex_);
     enabled_ = false;
     lost_ = true;
 }
 
 SpiConnection::Reached SpiConnection::reconnectLocked() {
-    if (!usable_)
-        return Reached::Unreachable;
-    const Reached reached = readMarks();
+    QVector<Mark> marks;
+    {
+        QMutexLocker state(&stateMutex_);
+        if (!usable_)
+            return Reached::Unreachable;
+        marks = session_.marks;
+    }
+    const Reached reached = readMarks(marks);
+    if (reached == Reached::Refused)
+        return reached;
+    QMutexLocker state(&stateMutex_);
     enabled_ = reached == Reached::SessionsChip;
     lost_ = !enabled_;
     return reached;
 }
 
+chipwait::LockHold SpiConnection::holdLock() {
+    if (!isUsable())
+        return chipwait::LockHold(nullptr, nullptr, nullptr, carrier_);
+    return chipwait::LockHold(fns_->lock, fns_->unlock, fns_->isOpen, carrier_);
+}
+
 SpiConnection::Reached SpiConnection::reconnect() {
+    chipwait::LockHold lock(fns_->lock, fns_->unlock, fns_->isOpen, carrier_);
+    if (!lock.held())
+        return Reached::Refused;
     QMutexLocker locked(&gTovelinkMutex);
     return reconnectLocked();
 }
 
 template <typename Call>
 bool SpiConnection::attempt(Call call) {
+    // tovelink's lock first, as the calling thread's access allows, then the
+    // calls' mutex: every access takes them in this order.  A lock not had
+    // in time refuses the access and leaves the link as it was.
+    chipwait::LockHold lock(fns_->lock, fns_->unlock, fns_->isOpen, carrier_);
+    if (!lock.held())
+        return false;
     bool ok = false;
     bool tried = false;
+    bool refused = false;
     Reached reached = Reached::SessionsChip;
+    Session session;
+    bool enabled = false, lost = false;
+    {
+        QMutexLocker state(&stateMutex_);
+        session = session_;
+        enabled = enabled_;
+        lost = lost_;
+    }
     QString failure;
-    bool lost = false;
-    std::function<void(Reached, const QString&)> failed;
     {
         QMutexLocker locked(&gTovelinkMutex);
         // A connection that an outage stopped goes on only where the session
         // lets an access try the link again, and only with its chip.
-        if (!enabled_ && lost_) {
-            if (session_.mayReconnect && session_.mayReconnect())
+        if (!enabled && lost) {
+            if (session.mayReconnect && session.mayReconnect())
                 reached = reconnectLocked();
             else
                 reached = Reached::Unreachable;
+            refused = reached == Reached::Refused;
+            enabled = isEnabled();
         }
-        if (enabled_) {
+        if (enabled && !refused) {
             tried = true;
-            for (int i = 0; i < kTries && !ok; ++i) {
+            for (int i = 0; i < kTries && !ok && !refused; ++i) {
                 // A try after a failed one may meet another chip: it goes
                 // only when the session's marks say the chip is its own.
                 // One that cannot even read them has met a link that is
                 // down, which more tries would only wait out again.
-                if (i > 0 && !session_.marks.isEmpty()) {
-                    reached = readMarks();
+                if (i > 0 && !session.marks.isEmpty()) {
+                    reached = readMarks(session.marks);
+                    refused = reached == Reached::Refused;
                     if (reached != Reached::SessionsChip)
                         break;
                 }
-                ok = call();
+                ok = callTovelink(call, &refused);
             }
-            if (!ok) {
+            if (!ok && !refused) {
                 if (reached != Reached::StartedAgain) {
                     reached = Reached::Unreachable;
                     noteFailure();
@@ -237,14 +326,17 @@ bool SpiConnection::attempt(Call call) {
                 stopAccesses();
             }
         }
+        QMutexLocker state(&stateMutex_);
         failure = lastFailure_;
         lost = lost_;
-        failed = session_.failed;
     }
+    // A refused access reached nothing: it says nothing of the link.
+    if (refused)
+        return false;
     if (tried)
         record(ok);
-    if (!ok && lost && failed)
-        failed(reached, failure);
+    if (!ok && lost && session.failed)
+        session.failed(reached, failure);
     return ok;
 }
 
@@ -310,29 +402,56 @@ bool SpiConnection::stop() {
 }
 
 bool SpiConnection::isStopped() {
+    if (!isEnabled())
+        return false;
+    chipwait::LockHold lock(fns_->lock, fns_->unlock, fns_->isOpen, carrier_);
+    if (!lock.held())
+        return false;
     QMutexLocker locked(&gTovelinkMutex);
-    return enabled_ && fns_->vekStopped() != 0;
+    bool refused = false;
+    return callTovelink([&] { return fns_->vekStopped() != 0; }, &refused);
 }
 
 void SpiConnection::setShiftPeriodMode(int mode) {
+    if (!isUsable())
+        return;
+    chipwait::LockHold lock(fns_->lock, fns_->unlock, fns_->isOpen, carrier_);
+    if (!lock.held())
+        return;
     QMutexLocker locked(&gTovelinkMutex);
-    if (usable_)
-        fns_->setVar("SPISHIFTPERIODMODE", QByteArray::number(mode).constData());
+    bool refused = false;
+    callTovelink([&] { return fns_->setVar("SPISHIFTPERIODMODE", QByteArray::number(mode).constData()) == 0; },
+                 &refused);
 }
 
 void SpiConnection::record(bool success) {
-    if (!filled_) {
-        for (bool& slot : quality_)
-            slot = success;
-        filled_ = true;
-    } else {
-        quality_[next_] = success;
-        next_ = (next_ + 1) % 5;
+    int good = 0;
+    {
+        QMutexLocker state(&stateMutex_);
+        if (!filled_) {
+            for (bool& slot : quality_)
+                slot = success;
+            filled_ = true;
+        } else {
+            quality_[next_] = success;
+            next_ = (next_ + 1) % 5;
+        }
+        for (bool slot : quality_)
+            good += slot ? 1 : 0;
     }
     if (!events_)
         return;
-    int good = 0;
-    for (bool slot : quality_)
-        good += slot ? 1 : 0;
-    events_->statusInfo(tr("SPI: %1%").arg(20 * good), 2);
+    const QString text = tr("SPI: %1%").arg(20 * good);
+    if (!relay_ || QThread::currentThread() == relay_->thread()) {
+        events_->statusInfo(text, 2);
+        return;
+    }
+    const std::shared_ptr<std::atomic<IExecutionEvents*>> target = statusTarget_;
+    QMetaObject::invokeMethod(
+        relay_,
+        [target, text] {
+            if (IExecutionEvents* events = *target)
+                events->statusInfo(text, 2);
+        },
+        Qt::QueuedConnection);
 }

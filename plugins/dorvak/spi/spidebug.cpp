@@ -130,6 +130,11 @@ DorSpiDebugBase::~DorSpiDebugBase() = default;
 
 SpiConnection* DorSpiDebugBase::connection() { return connection_.get(); }
 
+DorSpiDebugBase::Sequence::Sequence(DorSpiDebugBase& backEnd)
+    : lock_(backEnd.connection_ ? backEnd.connection_->holdLock()
+                                : chipwait::LockHold(nullptr, nullptr, nullptr, chipwait::Carrier::Chip)),
+      mutex_(&backEnd.mutex_) {}
+
 std::unique_ptr<SpiConnection> DorSpiDebugBase::createConnection() { return std::make_unique<SpiConnection>(); }
 
 bool DorSpiDebugBase::readDebugRegister(int id, unsigned* value) {
@@ -158,7 +163,7 @@ bool DorSpiDebugBase::writeDebugRegister(int id, unsigned value) {
 }
 
 bool DorSpiDebugBase::changeRegister(int id, unsigned set, unsigned clear, bool onlyOnChange) {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     unsigned value = 0;
     if (!readDebugRegister(id, &value))
         return false;
@@ -172,7 +177,9 @@ bool DorSpiDebugBase::open(const char* transport) {
     connection_ = createConnection();
     // What the connection says of its transport (a tovelink that does not
     // load, settings a remote transport left behind) reaches the Debug page.
-    connect(connection_.get(), &SpiConnection::print, this, &DorDebugBase::print);
+    // Directly, on whatever thread opens it (a gate's access thread keeps
+    // the text in its place among the window's lines).
+    connect(connection_.get(), &SpiConnection::print, this, &DorDebugBase::print, Qt::DirectConnection);
     QString problem;
     const QString options = directSpiOptions(QString::fromLatin1(transport ? transport : ""), &problem);
     if (!problem.isEmpty())
@@ -181,7 +188,7 @@ bool DorSpiDebugBase::open(const char* transport) {
     if (ok) {
         connection_->setShiftPeriodMode(1);
         {
-            QMutexLocker locked(&mutex_);
+            const Sequence locked(*this);
             ok = writeDebugRegister(DebugControl, 0);
         }
         ok = ok && writeDebugRegister(DspEnable, 0) && setPortAccess(false) && writeConfigWord(kConfiguration) &&
@@ -205,13 +212,13 @@ void DorSpiDebugBase::takeUpSession() {
         session.marks.append({configuration, 0xFFFF, kConfiguration});
     // Only the IDE's accesses try a stopped link again: run control waits
     // for them (the IDE's next access, a run command's reconnect).
-    session.mayReconnect = [this] { return inSession_ && !hasEnded() && QThread::currentThread() == thread(); };
+    session.mayReconnect = [this] { return inSession_ && !hasEnded() && onIdesBehalf(); };
     session.failed = [this](SpiConnection::Reached reached, const QString& failure) {
         if (!inSession_)
             return;
         if (reached == SpiConnection::Reached::StartedAgain)
             endSessionChipStartedAgain();
-        else if (QThread::currentThread() == thread())
+        else if (onIdesBehalf())
             endSession(spiConnectionFailure(failure));
     };
     connection_->setSession(session);
@@ -224,7 +231,7 @@ bool DorSpiDebugBase::initialise(const QString&) {
     SpiConnection::Reached reached = SpiConnection::Reached::Unreachable;
     {
         // The connection is the run-control thread's too.
-        QMutexLocker locked(&mutex_);
+        const Sequence locked(*this);
         // The session counts as begun (again) only on its own chip: enabling
         // the connection alone would claim a chip that may be gone or another.
         reached = connection_->reconnect();
@@ -234,6 +241,10 @@ bool DorSpiDebugBase::initialise(const QString&) {
             return true;
         }
     }
+    // A connect that was refused (the adapter in use, a wait given up)
+    // reached nothing: the session stays as it was.
+    if (reached == SpiConnection::Reached::Refused)
+        return false;
     // The session stays ended, or ends here when only run control had met
     // the outage, and the Debug page says why, as for the mailbox back end.
     if (reached == SpiConnection::Reached::StartedAgain)
@@ -249,17 +260,23 @@ void DorSpiDebugBase::close() {
         connection_->enable(false);
 }
 
+void DorSpiDebugBase::letGoOfChip() {
+    close();
+    // The connection releases the SPI and closes tovelink as it goes.
+    connection_.reset();
+}
+
 bool DorSpiDebugBase::isOpen() { return connection_ && connection_->isEnabled(); }
 
 bool DorSpiDebugBase::reset() {
     bool ok = false;
     {
-        QMutexLocker locked(&mutex_);
+        const Sequence locked(*this);
         ok = writeDebugRegister(DspEnable, 0);
     }
     if (!ok)
         return false;
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     return writeDebugRegister(DspEnable, 3);
 }
 
@@ -280,7 +297,7 @@ bool DorSpiDebugBase::writeRegister(unsigned index, unsigned value) {
 }
 
 bool DorSpiDebugBase::readState(DorState* state) {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     unsigned status = 0;
     if (!readDebugRegister(Status, &status))
         return false;
@@ -297,7 +314,7 @@ bool DorSpiDebugBase::readState(DorState* state) {
 }
 
 bool DorSpiDebugBase::loopBounds(unsigned* start, unsigned* end) {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     unsigned where = 0;
     if (!dataWordAddress(LoopStartWord, &where))
         return false;
@@ -319,7 +336,7 @@ void DorSpiDebugBase::rewritePc() {
 }
 
 bool DorSpiDebugBase::pulseStep() {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     const ControlBits& b = bits();
     unsigned control = 0;
     return readDebugRegister(DebugControl, &control) && writeDebugRegister(DebugControl, (control & ~b.run) | b.step) &&
@@ -327,7 +344,7 @@ bool DorSpiDebugBase::pulseStep() {
 }
 
 bool DorSpiDebugBase::runWithPcRewrite(bool unlessRunning) {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     unsigned control = 0;
     if (!readDebugRegister(DebugControl, &control))
         return false;
@@ -342,7 +359,7 @@ bool DorSpiDebugBase::runWithPcRewrite(bool unlessRunning) {
 }
 
 bool DorSpiDebugBase::stopTwice() {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     const ControlBits& b = bits();
     unsigned control = 0;
     if (!readDebugRegister(DebugControl, &control))
@@ -353,7 +370,7 @@ bool DorSpiDebugBase::stopTwice() {
 }
 
 bool DorSpiDebugBase::wakeupSequence() {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     unsigned status = 0;
     if (!readDebugRegister(Status, &status))
         return false;
@@ -367,14 +384,14 @@ bool DorSpiDebugBase::wakeupSequence() {
 }
 
 bool DorSpiDebugBase::interruptPulse() {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     unsigned control = 0;
     return readDebugRegister(DebugControl, &control) && writeDebugRegister(DebugControl, control | bits().interrupt) &&
            writeDebugRegister(DebugControl, control);
 }
 
 bool DorSpiDebugBase::setDataBreakpointBits(unsigned address, int mode, bool onlyOnChange) {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     const ControlBits& b = bits();
     unsigned control = 0;
     if (!readDebugRegister(DebugControl, &control))
@@ -400,7 +417,7 @@ bool DorSpiDebugVx3::wakeup() { return wakeupSequence(); }
 bool DorSpiDebugVx3::interrupt() { return interruptPulse(); }
 
 bool DorSpiDebugVx3::setBreakpoint(unsigned address) {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     const unsigned enable = bits().breakpoint[0];
     return changeControl(0, enable) && writeDebugRegister(ProgramBreakpoint, address) && changeControl(enable, 0);
 }
@@ -414,7 +431,7 @@ bool DorSpiDebugVx3::setDataBreakpoint(unsigned address, int mode) {
 bool DorSpiDebugVx3::clearDataBreakpoint() { return changeControl(0, bits().dataRead | bits().dataWrite); }
 
 int DorSpiDebugVx3::readWord(bool programMemory, unsigned address, unsigned* value) {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     *value = 0;
     // The Vek must be stopped for the DSP's upper data memory.
     const bool pauseVek = !programMemory && address > 0x7FFF && connection() && !connection()->isStopped();
@@ -438,7 +455,7 @@ int DorSpiDebugVx3::readWordLocked(bool programMemory, unsigned address, unsigne
 }
 
 int DorSpiDebugVx3::writeWord(bool programMemory, unsigned address, unsigned value) {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     const bool ok = programMemory ? writeDebugRegister(ProgramWriteHigh, value >> 16) &&
                                         writeDebugRegister(ProgramWriteLow, value & 0xFFFF) &&
                                         writeDebugRegister(ProgramAddress, address)
@@ -482,7 +499,7 @@ bool DorSpiDebugVx3::windowPiece(bool read, bool programMemory, unsigned address
 }
 
 void DorSpiDebugVx3::readBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     sizeFor(words, count);
     if (count <= 0)
         return;
@@ -519,7 +536,7 @@ void DorSpiDebugVx3::readBlock(bool programMemory, unsigned address, int count, 
 }
 
 void DorSpiDebugVx3::writeBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     sizeFor(words, count);
     if (count <= 0)
         return;
@@ -554,7 +571,7 @@ void DorSpiDebugVx3::writeBlock(bool programMemory, unsigned address, int count,
 }
 
 bool DorSpiDebugVx3::setPortAccess(bool on) {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     unsigned access = 0, second = 0;
     if (!readDebugRegister(AccessControl, &access) || !readDebugRegister(SecondControl, &second))
         return false;
@@ -564,7 +581,7 @@ bool DorSpiDebugVx3::setPortAccess(bool on) {
 }
 
 bool DorSpiDebugVx3::writeConfigWord(unsigned value) {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     unsigned second = 0;
     if (!writeDebugRegister(ConfigurationWord, value) || !readDebugRegister(SecondControl, &second))
         return false;
@@ -577,7 +594,7 @@ bool DorSpiDebugVx3::setDebugFlag(bool on) {
 }
 
 bool DorSpiDebugVx3::readRegisterRaw(unsigned index, unsigned* value, bool narrow) {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     *value = 0;
     unsigned low = 0, high = 0;
     if (!writeDebugRegister(RegisterSelect, index) || (!narrow && !readDebugRegister(RegisterReadHigh, &high)) ||
@@ -588,7 +605,7 @@ bool DorSpiDebugVx3::readRegisterRaw(unsigned index, unsigned* value, bool narro
 }
 
 bool DorSpiDebugVx3::writeRegisterRaw(unsigned index, unsigned value, bool narrow) {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     return writeDebugRegister(RegisterWriteLow, value & 0xFFFF) &&
            (narrow || writeDebugRegister(RegisterWriteHigh, value >> 16)) && writeDebugRegister(RegisterSelect, index);
 }
@@ -596,7 +613,7 @@ bool DorSpiDebugVx3::writeRegisterRaw(unsigned index, unsigned value, bool narro
 // ---- Vx5 and Vx7: the access command ---------------------------------------------------------
 
 bool DorSpiAccessDebug::accessRead(unsigned command, unsigned address, unsigned* value, bool narrow) {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     *value = 0;
     unsigned low = 0, high = 0;
     if (!writeDebugRegister(AccessCommand, command) || !writeDebugRegister(AccessAddress, address) ||
@@ -607,7 +624,7 @@ bool DorSpiAccessDebug::accessRead(unsigned command, unsigned address, unsigned*
 }
 
 bool DorSpiAccessDebug::accessWrite(unsigned command, unsigned address, unsigned value, bool narrow) {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     return writeDebugRegister(AccessCommand, command) && writeDebugRegister(AccessAddress, address) &&
            writeDebugRegister(AccessWriteLow, value & 0xFFFF) &&
            (narrow || writeDebugRegister(AccessWriteHigh, value >> 16));
@@ -624,7 +641,7 @@ int DorSpiAccessDebug::writeWord(bool programMemory, unsigned address, unsigned 
 }
 
 void DorSpiAccessDebug::readBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     sizeFor(words, count);
     bool ok = writeDebugRegister(AccessCommand,
                                  programMemory ? ReadProgramIncrementCommand : ReadDataIncrementCommand) &&
@@ -638,7 +655,7 @@ void DorSpiAccessDebug::readBlock(bool programMemory, unsigned address, int coun
 }
 
 void DorSpiAccessDebug::writeBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     sizeFor(words, count);
     for (int i = 0; i < count; ++i)
         (*words)[i].status = writeWord(programMemory, address + unsigned(i), (*words)[i].value);
@@ -651,7 +668,7 @@ bool DorSpiAccessDebug::writeConfigWord(unsigned value) { return writeDebugRegis
 bool DorSpiDebugVx5::run() { return runWithPcRewrite(); }
 
 bool DorSpiDebugVx5::step() {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     if (guardActive_ && !writeRegisterRaw(0, savedPc_, true))
         return false;
     if (!pulseStep())
@@ -673,7 +690,7 @@ bool DorSpiDebugVx5::wakeup() { return wakeupSequence(); }
 bool DorSpiDebugVx5::interrupt() { return interruptPulse(); }
 
 bool DorSpiDebugVx5::reset() {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     guardActive_ = false;
     savedPc_ = savedR15_ = 0;
     guardSteps_ = 0;
@@ -683,7 +700,7 @@ bool DorSpiDebugVx5::reset() {
 bool DorSpiDebugVx5::setNumberedBreakpoint(unsigned number, unsigned address) {
     if (number >= 4)
         return false;
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     const unsigned enable = bits().breakpoint[number];
     return changeControl(0, enable) && writeDebugRegister(Breakpoint0 + int(number), address) &&
            changeControl(enable, 0);
@@ -700,7 +717,7 @@ bool DorSpiDebugVx5::setDataBreakpoint(unsigned address, int mode) {
 bool DorSpiDebugVx5::clearDataBreakpoint() { return changeControl(0, bits().dataRead | bits().dataWrite); }
 
 bool DorSpiDebugVx5::guardWordSet() {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     unsigned word = 0;
     unsigned where = 0;
     // Chips without the word's address have no step guard.
@@ -710,7 +727,7 @@ bool DorSpiDebugVx5::guardWordSet() {
 }
 
 bool DorSpiDebugVx5::stepGuard(bool before) {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     if (!guardWordSet())
         return false;
     if (before) {
@@ -740,7 +757,7 @@ bool DorSpiDebugVx5::setPortAccess(bool on) { return changeRegister(AccessContro
 bool DorSpiDebugVx5::setDebugFlag(bool on) { return changeControl(on ? bits().debug : 0, on ? 0 : bits().debug); }
 
 bool DorSpiDebugVx5::readRegisterRaw(unsigned index, unsigned* value, bool narrow) {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     if (!accessRead(ReadRegisterCommand, index, value, narrow))
         return false;
     if (guardActive_ && index == 0)
@@ -751,7 +768,7 @@ bool DorSpiDebugVx5::readRegisterRaw(unsigned index, unsigned* value, bool narro
 }
 
 bool DorSpiDebugVx5::writeRegisterRaw(unsigned index, unsigned value, bool narrow) {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     if (guardActive_ && index == 0 && value != savedPc_)
         return false;
     return accessWrite(WriteRegisterCommand, index, value, narrow);
@@ -763,7 +780,7 @@ bool DorSpiDebugVx5::writeRegisterRaw(unsigned index, unsigned value, bool narro
 bool DorSpiDebugVx7::run() { return runWithPcRewrite(true); }
 
 bool DorSpiDebugVx7::step() {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     const ControlBits& b = bits();
     unsigned control = 0;
     if (!readDebugRegister(DebugControl, &control))
@@ -774,7 +791,7 @@ bool DorSpiDebugVx7::step() {
 }
 
 bool DorSpiDebugVx7::stop() {
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     unsigned control = 0;
     if (!readDebugRegister(DebugControl, &control))
         return false;
@@ -787,7 +804,7 @@ bool DorSpiDebugVx7::interrupt() { return interruptPulse(); }
 bool DorSpiDebugVx7::setNumberedBreakpoint(unsigned number, unsigned address) {
     if (number >= 4)
         return false;
-    QMutexLocker locked(&mutex_);
+    const Sequence locked(*this);
     return writeDebugRegister(Breakpoint0 + int(number), address) && changeControl(bits().breakpoint[number], 0, true);
 }
 

@@ -1,9 +1,12 @@
 #include "dorvak/plugin/vxcmd/vxcmddebug.h"
 
+#include "dorvak/plugin/backend/chipwait.h"
+
 #include "dorvak/plugin/common/debugtransport.h"
 #include "dorvak/plugin/vxcmd/dordebug.h"
 #include "dorvak/plugin/vxcmd/vxcmdtransport.h"
 #include "morrow/interfaces.h"
+#include "tovelink/tovelink.h"
 
 #include <QMutexLocker>
 
@@ -27,7 +30,7 @@ constexpr quint32 kDoFirst = 0xE5F00000, kDoEnd = 0xE6000000;
 }  // namespace
 
 DorVxcmdDebug::DorVxcmdDebug(const QString& transport, IQueryPluginInterface* query, QObject* parent)
-    : transport_(transport), query_(query) {
+    : transport_(transport), carrier_(chipwait::carrierOf(transport)), query_(query) {
     setParent(parent);
     if (query_)
         query_->addRef();
@@ -46,12 +49,22 @@ bool DorVxcmdDebug::open(const char*) { return true; }
 bool DorVxcmdDebug::guarded(const std::function<void(DorDebug&)>& call, bool reportDorDebug) {
     QString wrongLength;
     {
+        // tovelink's lock before the mutex: no thread waits for the lock
+        // while it holds the mutex that the other accesses need.  One not
+        // had refused the call, which reached nothing.
+        const chipwait::LockHold lock = carrierLock();
+        if (!lock.held())
+            return false;
         QMutexLocker locker(&mutex_);
         if (!debug_)
             return false;
         try {
             call(*debug_);
             return true;
+        } catch (const chipwait::Refused&) {
+            // Nothing of it reached the chip, and the link is as it was:
+            // whoever waited for it says why.
+            return false;
         } catch (const DorDebugException& e) {
             if (!reportDorDebug)
                 return false;
@@ -78,8 +91,10 @@ bool DorVxcmdDebug::initialise(const QString& transport) {
     if (!mayConnect())
         return false;
     close();
-    if (!transport.isEmpty())
+    if (!transport.isEmpty()) {
         transport_ = transport;
+        carrier_ = chipwait::carrierOf(transport);
+    }
     bool ok = false;
     bool anotherChip = false;
     QString failure;
@@ -113,6 +128,9 @@ bool DorVxcmdDebug::initialise(const QString& transport) {
             bounded = waitBoundMs > 0;
         }
         {
+            overTovelink_ = shared->usesTovelink();
+            const chipwait::LockHold lock = carrierLock();
+            lock.require();
             QMutexLocker locker(&mutex_);
             debugTransport_ = std::move(shared);
             debug_ = std::make_unique<DorDebug>(*debugTransport_);
@@ -138,6 +156,12 @@ bool DorVxcmdDebug::initialise(const QString& transport) {
             // Nothing more goes to a DSP the debugger does not support.
             close();
         }
+    } catch (const chipwait::Refused&) {
+        // The connect did not reach the chip (the adapter in use, a wait
+        // given up): the session stays as it was, and whoever waited for it
+        // says why.
+        close();
+        return false;
     } catch (const std::exception& e) {
         failure = QString::fromLocal8Bit(e.what());
         {
@@ -232,7 +256,15 @@ void DorVxcmdDebug::noteProgramWrite(unsigned address, const std::vector<quint32
     }
 }
 
+chipwait::LockHold DorVxcmdDebug::carrierLock() {
+    if (!overTovelink_)
+        return chipwait::LockHold(nullptr, nullptr, nullptr, carrier_);
+    return chipwait::LockHold(tovel_lock, tovel_unlock, tovel_isopen, carrier_);
+}
+
 void DorVxcmdDebug::close() {
+    // The goodbye goes to the chip: the lock first, as for every command.
+    const chipwait::LockHold lock = carrierLock();
     QMutexLocker locker(&mutex_);
     closeLocked();
 }
@@ -247,6 +279,7 @@ void DorVxcmdDebug::closeLocked() {
     } catch (const std::exception&) {
     }
     open_ = false;
+    overTovelink_ = false;
     registersValid_ = false;
     versionInfo_ = DspVersionInfo();
 }

@@ -1,5 +1,7 @@
 #include "dorvak/plugin/vxcmd/vxcmdhostlink.h"
 
+#include "dorvak/plugin/backend/chipwait.h"
+
 #include "hostlink/questions.h"
 
 #include <QStringList>
@@ -49,6 +51,8 @@ bool vxcmd_hostlink::close() {
 int vxcmd_hostlink::transactReply(hostlink::VXCMD_PDU& request, hostlink::VXCMD_PDU& answer) {
     if (!controller_ && !initialise(receiver_))
         return NotOpen;
+    // An access that was given up sends nothing more.
+    chipwait::checkCall();
     std::unique_lock<std::mutex> guard(lock_);
     if (failed_)
         return linkHasFailed(guard);
@@ -56,8 +60,12 @@ int vxcmd_hostlink::transactReply(hostlink::VXCMD_PDU& request, hostlink::VXCMD_
     if (!controller_->send(request.clone(), true))
         return Failed;
     const uint32_t waitMs = bounded(replyTimeoutMs_);
-    const bool came = answered_.wait_for(guard, std::chrono::milliseconds(waitMs),
-                                         [this] { return reply_.has_value() || failed_; });
+    bool came = false;
+    {
+        chipwait::Call waiting(chipwait::Carrier::Chip);
+        came = answered_.wait_for(guard, std::chrono::milliseconds(waitMs),
+                                  [this] { return reply_.has_value() || failed_; });
+    }
     if (!came) {
         // The link layer resends what the wire loses, so no answer in time
         // means the chip's firmware is not answering: the first such
@@ -77,6 +85,7 @@ int vxcmd_hostlink::transactReply(hostlink::VXCMD_PDU& request, hostlink::VXCMD_
 int vxcmd_hostlink::transactNoReply(hostlink::VXCMD_PDU& request) {
     if (!controller_ && !initialise(receiver_))
         return NotOpen;
+    chipwait::checkCall();
     {
         std::unique_lock<std::mutex> guard(lock_);
         if (failed_)

@@ -1,5 +1,6 @@
 #include "dorvak/plugin/vxcmd/vxcmdspi.h"
 
+#include "dorvak/plugin/backend/chipwait.h"
 #include "dorvak/plugin/common/debugtransport.h"
 #include "dorvak/plugin/vxcmd/dordebugpdu.h"
 #include "flash/firmwareid.h"
@@ -38,20 +39,15 @@ constexpr uint16_t kNoVxcmdFunction = 7;
 
 bool idle(uint16_t state) { return state == kIdle || state == kIdleToo; }
 
-// Holds tovelink's SPI lock for a scope.
-class SpiLock {
-public:
-    SpiLock() : held_(tovel_lock(-1) == 1) {}
-    ~SpiLock() {
-        if (held_)
-            tovel_unlock();
-    }
-    SpiLock(const SpiLock&) = delete;
-    SpiLock& operator=(const SpiLock&) = delete;
-
-private:
-    bool held_;
-};
+// One call into tovelink for the calling thread's access: an access that
+// was given up makes none (chipwait::Refused), and the call is noted as a
+// wait for the chip's answer while it lasts.
+template <typename Function, typename... Arguments>
+auto onChip(chipwait::Carrier carrier, Function function, Arguments&&... arguments) {
+    chipwait::checkCall();
+    chipwait::Call waiting(carrier);
+    return function(std::forward<Arguments>(arguments)...);
+}
 
 }  // namespace
 
@@ -94,7 +90,9 @@ bool HQScraper::scrapeOne() {
 
 vxcmd_spi::vxcmd_spi(vxcmd_trans_error_handler* handler, const std::string& options, int port, int multiplexer,
                      platform::Clock* clock)
-    : vxcmd_trans(handler), clock_(clock ? *clock : platform::systemClock()) {
+    : vxcmd_trans(handler),
+      clock_(clock ? *clock : platform::systemClock()),
+      carrier_(chipwait::carrierOf(QString::fromStdString(options))) {
     // What the open leaves in tovelink's error state is its own, not that of
     // whatever came before.
     tovel_clear_last_error();
@@ -122,21 +120,23 @@ void vxcmd_spi::sleepMs(int64_t ms) {
 int64_t vxcmd_spi::nowMs() const { return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now()).count(); }
 
 bool vxcmd_spi::reproducible() {
-    const char* value = tovel_getvar("SPIDEBUG_REPRODUCIBLE");
+    const char* value = onChip(carrier_, tovel_getvar, "SPIDEBUG_REPRODUCIBLE");
     return value && strcasecmp(value, "ON") == 0;
 }
 
 std::string vxcmd_spi::getvar(const std::string& name) {
-    const char* value = tovel_getvar(name.c_str());
+    const char* value = onChip(carrier_, tovel_getvar, name.c_str());
     return value ? value : "";
 }
 
 uint16_t vxcmd_spi::readWord(uint16_t address) {
     unsigned short value = 0;
-    return tovel_read_verify(address, &value) == 0 ? value : 0xFFFF;
+    return onChip(carrier_, tovel_read_verify, address, &value) == 0 ? value : 0xFFFF;
 }
 
-bool vxcmd_spi::writeWord(uint16_t address, uint16_t value) { return tovel_write_verify(address, value) == 0; }
+bool vxcmd_spi::writeWord(uint16_t address, uint16_t value) {
+    return onChip(carrier_, tovel_write_verify, address, value) == 0;
+}
 
 bool vxcmd_spi::transferFailed() {
     failLink(spiConnectionFailure(tovelinkFailureText(tovel_get_last_error)).toStdString());
@@ -145,18 +145,18 @@ bool vxcmd_spi::transferFailed() {
 
 bool vxcmd_spi::exchangeRead(uint16_t address, uint16_t* value) {
     unsigned short word = 0;
-    if (tovel_read_verify(address, &word) != 0)
+    if (onChip(carrier_, tovel_read_verify, address, &word) != 0)
         return transferFailed();
     *value = word;
     return true;
 }
 
 bool vxcmd_spi::exchangeWrite(uint16_t address, uint16_t value) {
-    return tovel_write_verify(address, value) == 0 || transferFailed();
+    return onChip(carrier_, tovel_write_verify, address, value) == 0 || transferFailed();
 }
 
 bool vxcmd_spi::writeState(uint16_t value) {
-    if (tovel_write_verify(mailbox_, value) == 0)
+    if (onChip(carrier_, tovel_write_verify, mailbox_, value) == 0)
         return true;
     if (tovel_get_last_error(nullptr, nullptr) != TOVEL_ERR_VERIFY_WRITE)
         return transferFailed();
@@ -172,7 +172,7 @@ bool vxcmd_spi::setMailboxState(uint16_t value, uint16_t* next) {
     if (!writeState(value))
         return false;
     for (int attempt = 0; attempt < kStateTries; ++attempt) {
-        if (tovel_write(doorbell_, 0) != 0)
+        if (onChip(carrier_, tovel_write, doorbell_, 0) != 0)
             return transferFailed();
         const int64_t start = nowMs();
         for (;;) {
@@ -228,7 +228,8 @@ int vxcmd_spi::transact(hostlink::VXCMD_PDU& unit, bool wantAnswer) {
         if (!isOpen())
             return NotOpen;
     }
-    SpiLock lock;
+    const chipwait::LockHold lock(tovel_lock, tovel_unlock, tovel_isopen, carrier_);
+    lock.require();
     // Every exchange below stops at the first transfer that fails or state
     // that the firmware leaves untouched (the link has failed then, and
     // transferFailed or setMailboxState said why): nothing more goes to a
@@ -247,7 +248,7 @@ int vxcmd_spi::transact(hostlink::VXCMD_PDU& unit, bool wantAnswer) {
     uint16_t buffer = 0;
     bool haveBuffer = false;
     if (!repeatable) {
-        if (tovel_vxcmd_cmd(words, length, wantAnswer ? 1 : 0) == 0)
+        if (onChip(carrier_, tovel_vxcmd_cmd, words, length, wantAnswer ? 1 : 0) == 0)
             return Done;
         const bool noVxcmdCall = tovel_get_last_error(nullptr, nullptr) == kNoVxcmdFunction;
         // The mailbox takes the unit over; what the call failed with is no
@@ -261,7 +262,7 @@ int vxcmd_spi::transact(hostlink::VXCMD_PDU& unit, bool wantAnswer) {
         if (granted != Done)
             return granted;
         haveBuffer = true;
-        if (tovel_write_block_verify(buffer, length, words) != 0) {
+        if (onChip(carrier_, tovel_write_block_verify, buffer, length, words) != 0) {
             transferFailed();
             return NotOpen;
         }
@@ -286,7 +287,7 @@ int vxcmd_spi::transact(hostlink::VXCMD_PDU& unit, bool wantAnswer) {
         sleepMs(nowMs() - start);
     if (!haveBuffer && !exchangeRead(static_cast<uint16_t>(mailbox_ + 2), &buffer))
         return NotOpen;
-    if (tovel_read_block_verify(buffer, length, words) != 0) {
+    if (onChip(carrier_, tovel_read_block_verify, buffer, length, words) != 0) {
         transferFailed();
         return NotOpen;
     }
@@ -312,9 +313,10 @@ bool vxcmd_spi::initialise(HqReceiver* receiver) {
     receiver_ = receiver;
     if (!tovelOpen_)
         return false;
-    SpiLock lock;
+    const chipwait::LockHold lock(tovel_lock, tovel_unlock, tovel_isopen, carrier_);
+    lock.require();
     unsigned short version = 0;
-    if (tovel_read_verify(kChipVersionRegister, &version) != 0)
+    if (onChip(carrier_, tovel_read_verify, kChipVersionRegister, &version) != 0)
         report(
             "Unable to communicate with the Veltrix chip.\nPlease check the SPI cable is connected, that the chip "
             "is powered on, and the correct drivers are loaded.\n",
@@ -349,17 +351,17 @@ bool vxcmd_spi::initialise(HqReceiver* receiver) {
     hqWord_ = static_cast<uint16_t>(table.value(35));
     buildNameAddress_ = static_cast<uint16_t>(table.value(13) != 0 ? table.value(13) : table.value(7));
     if (mailboxReady_) {
-        tovel_vxcmd_init(doorbell_, mailbox_);
+        onChip(carrier_, tovel_vxcmd_init, doorbell_, mailbox_);
         if (startup_ != 0) {
             writeWord(startup_, 1);
             writeWord(static_cast<uint16_t>(startup_ + 1), 0xC200);
         }
         shallowSleepOff();
     }
-    tovel_vek_go();
-    if (tovel_vek_stopped() != 0) {
-        tovel_vek_reset_and_go();
-        if (tovel_vek_stopped() != 0) {
+    onChip(carrier_, tovel_vek_go);
+    if (onChip(carrier_, tovel_vek_stopped) != 0) {
+        onChip(carrier_, tovel_vek_reset_and_go);
+        if (onChip(carrier_, tovel_vek_stopped) != 0) {
             report(
                 "SPI communications failed.\nFailed to unpause the chip after reading the look-up table\nPlease "
                 "check the cable and power supply, then use Reconnect to retry. ",
@@ -391,9 +393,9 @@ void vxcmd_spi::shallowSleepOff() {
             kCommunicationError, 2, 0);
         return;
     }
-    const char* fastest = tovel_getvar("SPIMAXCLOCK");
+    const char* fastest = onChip(carrier_, tovel_getvar, "SPIMAXCLOCK");
     if (fastest)
-        tovel_setvar("SPICLOCK", std::string(fastest).c_str());
+        onChip(carrier_, tovel_setvar, "SPICLOCK", std::string(fastest).c_str());
     for (int i = 0; i < 3; ++i)
         readWord(shallowSleep_);
 }
@@ -419,7 +421,8 @@ bool vxcmd_spi::close() {
 }
 
 bool vxcmd_spi::reset(int kind) {
-    SpiLock lock;
+    const chipwait::LockHold lock(tovel_lock, tovel_unlock, tovel_isopen, carrier_);
+    lock.require();
     if (kind == 1) {
         for (;;) {
             hostlink::VXCMD_WARM_RESET_PDU unit;
@@ -432,7 +435,7 @@ bool vxcmd_spi::reset(int kind) {
                 return false;
         }
     } else if (kind == 2) {
-        if (tovel_vek_reset_and_go() != 0)
+        if (onChip(carrier_, tovel_vek_reset_and_go) != 0)
             report("Cold reset failed\n", "Error", 3, 0);
     }
     sleepMs(1000);
@@ -463,20 +466,23 @@ void vxcmd_spi::setHqPeriod(int milliseconds) {
 bool vxcmd_spi::read_mem(GenericPointer where, unsigned short count, unsigned short* out) {
     if (where.space() != 4)
         return false;
-    SpiLock lock;
-    const bool ok = tovel_read_block_verify(static_cast<unsigned short>(where.byteAddress() / 2), count, out) == 0;
-    if (tovel_vek_stopped() == 1)
-        tovel_vek_go();
+    const chipwait::LockHold lock(tovel_lock, tovel_unlock, tovel_isopen, carrier_);
+    lock.require();
+    const bool ok = onChip(carrier_, tovel_read_block_verify, static_cast<unsigned short>(where.byteAddress() / 2),
+                           count, out) == 0;
+    if (onChip(carrier_, tovel_vek_stopped) == 1)
+        onChip(carrier_, tovel_vek_go);
     return ok;
 }
 
 bool vxcmd_spi::buildId(int* id, uint16_t* name, int count) {
     if (!isOpen() || buildIdAddress_ == 0 || buildNameAddress_ == 0)
         return false;
-    SpiLock lock;
+    const chipwait::LockHold lock(tovel_lock, tovel_unlock, tovel_isopen, carrier_);
+    lock.require();
     for (int i = 0; i < count; ++i) {
         unsigned short word = 0;
-        if (tovel_read_verify(static_cast<unsigned short>(buildNameAddress_ + i), &word) != 0)
+        if (onChip(carrier_, tovel_read_verify, static_cast<unsigned short>(buildNameAddress_ + i), &word) != 0)
             return false;
         if (name)
             name[i] = word;
@@ -484,7 +490,7 @@ bool vxcmd_spi::buildId(int* id, uint16_t* name, int count) {
             break;
     }
     unsigned short word = 0;
-    if (tovel_read_verify(buildIdAddress_, &word) != 0)
+    if (onChip(carrier_, tovel_read_verify, buildIdAddress_, &word) != 0)
         return false;
     if (id)
         *id = word;

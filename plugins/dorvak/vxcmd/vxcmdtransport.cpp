@@ -95,6 +95,8 @@ bool DebugTransport::chipStartedAgain() const { return holder_->transport->chipS
 
 void DebugTransport::boundWaits(uint32_t milliseconds) { holder_->transport->boundWaits(milliseconds); }
 
+bool DebugTransport::usesTovelink() const { return holder_->transport->usesTovelink(); }
+
 void DebugTransport::execute(hostlink::VXCMD_PDU& unit) {
     unit.setType(hostlink::VXCMD_PDU::kTypeGetRequest);
     bool sent = false;

@@ -1,12 +1,20 @@
 #include "dorvak/plugin/breakpoints/dorbreakpoints.h"
 
+#include "dorvak/plugin/backend/chipwait.h"
+
 #include "dorvak/plugin/memory/dormemory.h"
 #include "dorvak/plugin/symbols/sourcesymbols.h"
 #include "dorvak/plugin/backend/testing/scripteddsp.h"
 #include "morrow/shell/testing/widgettest.h"
 #include "testsupport/process.h"
+#include "testsupport/wait.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -377,6 +385,56 @@ TEST_F(Breakpoints, SendTheDataBreakpointWithEveryInstallation) {
     EXPECT_FALSE(breakpoints.installBreakpoints());
     deliver();
     EXPECT_EQ(printed, QStringList{"Could not set the data breakpoint.\n"});
+}
+
+// A DSP whose memory falls silent for a while: a read waits for it as a
+// call to a silent chip does (noted as a wait for the chip's answer).
+class SilentForAWhile : public ScriptedDsp {
+public:
+    std::atomic<int> silentMs{0};
+    std::atomic<bool> waiting{false};
+    int readWord(bool programMemory, unsigned address, unsigned* value) override {
+        if (const int ms = silentMs.exchange(0); ms > 0) {
+            chipwait::Call call(chipwait::Carrier::SimulatedChip);
+            waiting = true;
+            QThread::msleep(static_cast<unsigned long>(ms));
+            waiting = false;
+        }
+        return ScriptedDsp::readWord(programMemory, address, value);
+    }
+};
+
+// While run control's worker installs the breakpoints and the chip keeps it
+// waiting, the window lists them at once, and a change returns within a
+// second or so, unmade, saying why on the "Debug" page.
+TEST_F(Breakpoints, ListAtOnceAndRefuseAChangeWhileAnInstallationWaitsOnTheChip) {
+    SilentForAWhile silent;
+    silent.restricted = true;  // break instructions, read before they are planted
+    silent.registers[0] = 0x80;
+    for (unsigned a = 0; a < 0x100; ++a)
+        silent.pm[a] = 0x1000 + a;
+    breakpoints.setDebugger(&silent);
+    ASSERT_EQ(breakpoints.setBreakpoint(file("main.asm"), 10, BreakpointsBase::Enabled), 0);
+    deliver();
+    printed.clear();
+    silent.silentMs = 4000;
+    std::thread worker([&] { breakpoints.installBreakpoints(); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return silent.waiting.load(); }));
+    QElapsedTimer took;
+    took.start();
+    EXPECT_EQ(lines(), (QList<QPair<int, int>>{{10, BreakpointsBase::Enabled}}));
+    EXPECT_LT(took.elapsed(), 500);
+    took.restart();
+    EXPECT_EQ(breakpoints.setBreakpoint(file("main.asm"), 11, BreakpointsBase::Enabled), 1);
+    EXPECT_LT(took.elapsed(), 3000);
+    worker.join();
+    deliver();
+    EXPECT_TRUE(
+        printed.contains(QStringLiteral("The breakpoints cannot change now: The simulated chip does not answer\n")))
+        << printed.join('|').toStdString();
+    EXPECT_EQ(lines(), (QList<QPair<int, int>>{{10, BreakpointsBase::Enabled}}));
+    breakpoints.removeBreakpoints();
+    breakpoints.setDebugger(&dsp);
 }
 
 TEST_F(Breakpoints, FailWithoutTheProgramCounter) {

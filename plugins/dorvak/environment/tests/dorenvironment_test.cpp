@@ -6,6 +6,7 @@
 #include "coredsp.h"
 #include "spitesting.h"
 
+#include "dorvak/plugin/backend/chipwait.h"
 #include "dorvak/plugin/breakpoints/databreakpointdialog.h"
 #include "dorvak/plugin/breakpoints/dorbreakpoints.h"
 #include "dorvak/plugin/memory/dormemory.h"
@@ -25,10 +26,13 @@
 #include "morrow/project/projectworkspace.h"
 #include "morrow/shell/testing/widgettest.h"
 #include "testsupport/background.h"
+#include "testsupport/forkedchild.h"
 #include "testsupport/process.h"
 #include "testsupport/wait.h"
 #include "tovelink/tovelink.h"
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <tuple>
 
@@ -971,7 +975,7 @@ TEST_F(Environment, BothBackEndsNameTheSettingsNotCarriedToTheFarHostBeforeProgr
         ASSERT_TRUE(environment->start(false)) << sink->debugPage.toStdString();
         ASSERT_TRUE(processEventsUntil([&] { return sink->debugPage.contains(notice); }))
             << sink->debugPage.toStdString();
-        EXPECT_STREQ(environment->debugger()->metaObject()->className(), c.backEnd);
+        EXPECT_STREQ(environment->backEnd()->metaObject()->className(), c.backEnd);
         EXPECT_EQ(sink->debugPage.count(notice), 1) << sink->debugPage.toStdString();
         const qsizetype programming = sink->debugPage.indexOf(QStringLiteral("Programming 'PM'...\n"));
         EXPECT_GE(programming, 0) << sink->debugPage.toStdString();
@@ -1237,6 +1241,20 @@ TEST_F(ChipFailsOnce, AReconnectFindsTheSessionsChipByTheWordsTheSessionWrote) {
 
 // ---- the simulated chip's daemon goes at a breakpoint ------------------------------------
 
+// Starts the simulated chip's daemon of a session, after any other was
+// asked to stop, so that the test can stop, kill or freeze it; waits until
+// it answers.
+void startChipDaemon(const std::filesystem::path& output, std::unique_ptr<testsupport::BackgroundProcess>& daemon) {
+    testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"});
+    daemon = std::make_unique<testsupport::BackgroundProcess>(testsupport::stagedProgram("veltrixsim"),
+                                                              std::vector<std::string>{}, output);
+    ASSERT_TRUE(testsupport::waitUntil([] {
+        sim::Failure failure;
+        auto chip = sim::RemoteChipLink::connect(sim::daemonSocketPath(), {}, failure);
+        return chip && !chip->variable("SIMPROFILE").empty();
+    })) << daemon->output();
+}
+
 // Which back end debugs the chip, and how its daemon goes: asked to stop
 // (veltrixsim --stop, as the README's examples end) or killed.  The next
 // call of simlace starts a new daemon: a chip just powered on.
@@ -1259,15 +1277,8 @@ protected:
     static constexpr qint64 kReconnectBoundMs = 3000;
 
     void SetUp() override {
-        stopDaemon();
         // The daemon of the session: started here, so that the test can kill it.
-        daemon = std::make_unique<testsupport::BackgroundProcess>(testsupport::stagedProgram("veltrixsim"),
-                                                                  std::vector<std::string>{}, dir / "daemon.out");
-        ASSERT_TRUE(testsupport::waitUntil([] {
-            sim::Failure failure;
-            auto chip = sim::RemoteChipLink::connect(sim::daemonSocketPath(), {}, failure);
-            return chip && !chip->variable("SIMPROFILE").empty();
-        })) << daemon->output();
+        ASSERT_NO_FATAL_FAILURE(startChipDaemon(dir / "daemon.out", daemon));
         ASSERT_NO_FATAL_FAILURE(buildProgramInto(dir / "out"));
         addMap("dsp.map", kMap);
         ASSERT_TRUE(initialiseOnTheSimulatedChip(QLatin1String(GetParam().option)));
@@ -1382,6 +1393,255 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, ChipDaemonGoes,
                                            DaemonGoes{"MailboxDaemonKilled", "", true},
                                            DaemonGoes{"DirectSpiDaemonStopped", "spi", false},
                                            DaemonGoes{"DirectSpiDaemonKilled", "spi", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a far host, the simulated chip or another program keeps the session waiting -------
+
+// What keeps the session waiting while its DSP is stopped at the break word:
+// the far host's netlaced frozen with its connection open, the simulated
+// chip's daemon frozen with its connection open, or tovelink's lock held by
+// another program on the same adapter (the simulated chip at multiplexer
+// position 1, as a burn of another chip on the same multiplexer holds it).
+enum class Holdup { SilentFarHost, SilentChip, AdapterHeld };
+
+struct KeptWaiting {
+    const char* name;
+    const char* option;  // the environment's: "spi" for direct SPI
+    Holdup holdup;
+};
+
+void PrintTo(const KeptWaiting& row, std::ostream* out) { *out << row.name; }
+
+// A process of its own that holds tovelink's lock on the simulated chip at
+// multiplexer position 1 while it is told to.  Made before the session opens
+// tovelink, so that the child's tovelink is a fresh one.
+class AdapterHolder {
+public:
+    AdapterHolder()
+        : child_([](testsupport::ForkedChild& self) {
+              if (self.receive() != 'h')
+                  return;
+              const bool held = tovel_open("SPITRANS=DORSIM SPIMUL=1", -1, -1) == 1 && tovel_lock(-1) == 1;
+              self.send(held ? 'H' : 'x');
+              if (!held)
+                  return;
+              self.receive();  // told to let go, or the test went
+              tovel_unlock();
+              tovel_close();
+              self.send('R');
+          }) {}
+    bool hold() {
+        child_.send('h');
+        held_ = child_.receive() == 'H';
+        return held_;
+    }
+    void letGo() {
+        if (!held_)
+            return;
+        held_ = false;
+        child_.send('r');
+        child_.receive();
+    }
+
+private:
+    testsupport::ForkedChild child_;
+    bool held_ = false;
+};
+
+// A process stopped (SIGSTOP) while this lives, and let go on again after.
+class Frozen {
+public:
+    explicit Frozen(int pid) : pid_(pid) { kill(pid_, SIGSTOP); }
+    ~Frozen() { kill(pid_, SIGCONT); }
+    Frozen(const Frozen&) = delete;
+    Frozen& operator=(const Frozen&) = delete;
+
+private:
+    int pid_;
+};
+
+// A session on each back end of the simulated chip (through the far host's
+// netlaced for a silent far host), stopped at the program's break word.
+class SessionKeptWaiting : public Environment, public ::testing::WithParamInterface<KeptWaiting> {
+protected:
+    // How long a call of the window may take while it is kept waiting, on a
+    // loaded machine: the window waits a second or so at most.
+    static constexpr qint64 kBoundMs = 3000;
+    static constexpr const char* kChipOptions = "SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100";
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(startChipDaemon(dir / "daemon.out", daemon));
+        if (GetParam().holdup == Holdup::AdapterHeld)
+            holder = std::make_unique<AdapterHolder>();
+        QString transport = QLatin1String(kSimulatedChip);
+        if (GetParam().holdup == Holdup::SilentFarHost) {
+            netlaced = std::make_unique<testsupport::Netlaced>(kChipOptions, dir / "netlaced.out");
+            ASSERT_FALSE(netlaced->port().empty()) << netlaced->output();
+            setenv("NETLACE_PORT", netlaced->port().c_str(), 1);
+            transport = QStringLiteral("[SPI|SPITRANS=REMOTE SPIREMOTEIP=127.0.0.1]");
+        }
+        ASSERT_NO_FATAL_FAILURE(buildProgramInto(dir / "out"));
+        addMap("dsp.map", kMap);
+        project->properties().setProperty(QStringLiteral("debugtransport"), transport, QString());
+        environment->realBackEnd = true;
+        ASSERT_TRUE(initialise(QLatin1String(GetParam().option)));
+        ASSERT_TRUE(environment->start(false)) << sink->debugPage.toStdString();
+        ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }, 30000))
+            << sink->calls.join('\n').toStdString();
+        // A breakpoint on "r1 = 3", the word after the call returned (the
+        // disassembly's second line).
+        ASSERT_EQ(environment->setBreakpoint(QStringLiteral("disassembler:"), 2, 1), 0);
+        environment->run();
+        ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("breakpointHit"); }, 30000))
+            << sink->calls.join('\n').toStdString();
+    }
+    void TearDown() override {
+        letGo();
+        environment->stop();
+        environment->release();
+        environment = nullptr;
+        netlaced.reset();
+        unsetenv("NETLACE_PORT");
+        holder.reset();
+        daemon.reset();
+        stopDaemon();
+    }
+    static void stopDaemon() { testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"}); }
+
+    void holdUp() {
+        switch (GetParam().holdup) {
+        case Holdup::SilentFarHost: frozen = std::make_unique<Frozen>(netlaced->pid()); break;
+        case Holdup::SilentChip: frozen = std::make_unique<Frozen>(daemon->pid()); break;
+        case Holdup::AdapterHeld: ASSERT_TRUE(holder->hold()); break;
+        }
+    }
+    void letGo() {
+        frozen.reset();
+        if (holder)
+            holder->letGo();
+    }
+    // What the window is told keeps it waiting.
+    static QString cause() {
+        switch (GetParam().holdup) {
+        case Holdup::SilentFarHost: return chipwait::farHostSilent();
+        case Holdup::SilentChip: return chipwait::simulatedChipSilent();
+        case Holdup::AdapterHeld: return chipwait::adapterInUse();
+        }
+        return QString();
+    }
+    // Runs a call of the window, expects it within the bound, and notes how
+    // long it took.
+    template <typename Call>
+    void timed(const char* what, Call call) {
+        QElapsedTimer took;
+        took.start();
+        call();
+        const qint64 ms = took.elapsed();
+        EXPECT_LT(ms, kBoundMs) << what;
+        measured << QStringLiteral("%1 %2 ms").arg(QLatin1String(what)).arg(ms);
+    }
+
+    std::unique_ptr<testsupport::BackgroundProcess> daemon;
+    std::unique_ptr<testsupport::Netlaced> netlaced;
+    std::unique_ptr<AdapterHolder> holder;
+    std::unique_ptr<Frozen> frozen;
+    QStringList measured;
+};
+
+// While the session is kept waiting, each call of the window returns within
+// the bound with its cause: a memory read, a memory write and a register
+// read fail (a register may come from what the back end keeps), with one
+// box for them all, and Step Over says why on the "Debug" page.  Nothing of
+// a refused call reaches the chip afterwards, and once the wait is over the
+// session goes on where it was: the next read works, Step Over steps.
+TEST_P(SessionKeptWaiting, EachCallOfTheWindowReturnsWithinTheBoundSayingWhyAndTheSessionGoesOn) {
+    unsigned before = 0;
+    ASSERT_EQ(environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &before), MemoryOk);
+    quint32 pc0 = 0;
+    ASSERT_EQ(environment->readRegister(QStringLiteral("PC"), &pc0, 0), RegisterOk);
+    const qsizetype boxes = prompter_.boxes().size();
+    sink->debugPage.clear();
+    ASSERT_NO_FATAL_FAILURE(holdUp());
+
+    timed("memory read", [&] {
+        unsigned value = 0;
+        EXPECT_EQ(environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &value), MemoryFailed);
+    });
+    timed("memory write", [&] {
+        EXPECT_EQ(environment->writeMemory(DorMemory::DataBank1, AccessWord24, 2, before ^ 0x44, 0), MemoryFailed);
+    });
+    timed("register read", [&] {
+        quint32 pc = 0;
+        const int status = environment->readRegister(QStringLiteral("PC"), &pc, 0);
+        EXPECT_TRUE(status == RegisterFailed || (status == RegisterOk && pc == pc0)) << status << " " << pc;
+    });
+    timed("Step Over", [&] { environment->stepOver(QStringLiteral("out/t.asm")); });
+    EXPECT_TRUE(sink->debugPage.contains(QStringLiteral("stepOver() failed: ") + cause()))
+        << sink->debugPage.toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return prompter_.boxes().size() > boxes; }));
+    EXPECT_TRUE(prompter_.boxes().last().text.contains(cause())) << prompter_.boxes().last().text.toStdString();
+    EXPECT_EQ(environment->sessionEndCause(), QString());
+
+    letGo();
+    unsigned after = 0;
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &after) == MemoryOk; }, 30000))
+        << sink->debugPage.toStdString();
+    EXPECT_EQ(after, before) << "the refused write landed";
+    // Step Over steps (the monitor that the refused one left may report the
+    // stop at the break word first).
+    environment->stepOver(QStringLiteral("out/t.asm"));
+    quint32 pc1 = pc0;
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return environment->readRegister(QStringLiteral("PC"), &pc1, 0) == RegisterOk && pc1 != pc0; }, 30000))
+        << "Step Over stepped: " << pc1 << "\n"
+        << sink->calls.join('\n').toStdString() << sink->debugPage.toStdString();
+    processEventsUntil([] { return false; }, 300);
+    EXPECT_EQ(prompter_.boxes().size(), boxes + 1) << "one box for the episode";
+    EXPECT_EQ(environment->sessionEndCause(), QString());
+    std::printf("[ measured ] %s: %s\n", GetParam().name, measured.join(QStringLiteral(", ")).toUtf8().constData());
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, SessionKeptWaiting,
+                         ::testing::Values(KeptWaiting{"MailboxFarHostSilent", "", Holdup::SilentFarHost},
+                                           KeptWaiting{"DirectSpiFarHostSilent", "spi", Holdup::SilentFarHost},
+                                           KeptWaiting{"MailboxSimulatedChipSilent", "", Holdup::SilentChip},
+                                           KeptWaiting{"DirectSpiSimulatedChipSilent", "spi", Holdup::SilentChip},
+                                           KeptWaiting{"MailboxAdapterInUse", "", Holdup::AdapterHeld},
+                                           KeptWaiting{"DirectSpiAdapterInUse", "spi", Holdup::AdapterHeld}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Stop Debugging while the simulated chip is silent returns within the
+// bound, leaving run control's worker to end on its own; a start while that
+// worker still waits says why at once, and one after the chip answered again
+// works.
+class StoppingWhileKeptWaiting : public SessionKeptWaiting {};
+
+TEST_P(StoppingWhileKeptWaiting, StopDebuggingReturnsWithinTheBoundAndANewStartSaysWhyOrWorks) {
+    ASSERT_NO_FATAL_FAILURE(holdUp());
+    // Run control's poll meets the silence.
+    processEventsUntil([] { return false; }, 300);
+    timed("Stop Debugging", [&] { environment->stop(); });
+    EXPECT_EQ(environment->debugState(), DorEnvironment::NotDebugging);
+    sink->debugPage.clear();
+    bool started = false;
+    timed("Start again", [&] { started = environment->start(false); });
+    if (!started)
+        EXPECT_TRUE(sink->debugPage.contains(cause())) << sink->debugPage.toStdString();
+    else
+        environment->stop();
+
+    letGo();
+    sink->calls.clear();
+    ASSERT_TRUE(processEventsUntil([&] { return environment->start(false); }, 30000)) << sink->debugPage.toStdString();
+    EXPECT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }, 30000))
+        << sink->calls.join('\n').toStdString();
+    std::printf("[ measured ] %s: %s\n", GetParam().name, measured.join(QStringLiteral(", ")).toUtf8().constData());
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, StoppingWhileKeptWaiting,
+                         ::testing::Values(KeptWaiting{"MailboxSimulatedChipSilent", "", Holdup::SilentChip},
+                                           KeptWaiting{"DirectSpiSimulatedChipSilent", "spi", Holdup::SilentChip}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The program of CoreRuns, over the debug port of each DSP generation.

@@ -25,6 +25,8 @@ public:
     std::string output() const;
     // Ends it (SIGTERM) and gives its exit status (-1 when not running).
     int stop();
+    // Its process id (-1 when not running), for signals a test sends it.
+    int pid() const { return pid_; }
 
 private:
     std::filesystem::path outputFile_;
@@ -42,6 +44,7 @@ public:
     const std::string& port() const { return port_; }
     std::string output() const { return process_.output(); }
     int stop() { return process_.stop(); }
+    int pid() const { return process_.pid(); }
 
 private:
     BackgroundProcess process_;

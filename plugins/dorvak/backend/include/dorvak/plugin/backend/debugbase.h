@@ -4,10 +4,18 @@
 // Every back end implements all of these operations; the order of the
 // virtual operations is the order the back ends are written against.
 //
-// How every back end meets a chip that fails.  The IDE's register, memory
-// and disassembly reads run on the GUI thread and take the back end's lock,
-// which run control's worker holds for each of its accesses, so nothing that
-// waits on a chip may run under it for longer than one access that fails:
+// The IDE reaches a session's back end through a gate (sessiongate.h) that
+// waits on the chip for it a second or so at most; run control's worker
+// calls the back end straight, and may wait as long as the chip takes.  A
+// back end takes tovelink's lock before its own mutex (chipwait.h), so no
+// thread waits for that lock while it holds the mutex another needs, and
+// makes no call for an access that was given up: such an access, and one
+// that did not have the lock in time, is refused (chipwait::Refused) and is
+// no failure of the link.
+//
+// How every back end meets a chip that fails, so that nothing that waits on
+// a chip runs under the back end's lock for longer than one access that
+// fails:
 // - A silence of the chip or a failure of its link is waited out once.
 //   Through VXCMD (the mailbox, the host link) the first one ends the access
 //   and fails the link, which is let go without a word to the chip (no
@@ -20,8 +28,8 @@
 //   SPI a failure that run control meets only stops the link: the IDE's next
 //   access tries it again (a far host's netlaced may be back) and goes on,
 //   or ends the session.
-// - A run command connects again (initialise) on the GUI thread: no wait on
-//   the chip there lasts longer than a second or so.  A connect that fails
+// - A run command connects again (initialise) for the IDE: no wait on the
+//   chip there lasts longer than a second or so.  A connect that fails
 //   ends the session once (connectFailed); the first connect's failure is
 //   told on the "Debug" page only.
 // - A back end that reaches a chip again (a try after a failed one, a
@@ -102,6 +110,11 @@ public:
     virtual bool loopBounds(unsigned* start, unsigned* end) = 0;
     // Called by run control around a single step; false when nothing was done.
     virtual bool stepGuard(bool before) = 0;
+    // Lets go of the chip and its link for good before the back end goes:
+    // what its destructor would otherwise do, on the thread that deletes it.
+    // A gate (sessiongate.h) calls it where a wait on the chip holds up no
+    // window.
+    virtual void letGoOfChip() { close(); }
 
     // A hardware breakpoint slot by number: 0 is the single breakpoint, 1
     // and up the numbered ones.
@@ -113,13 +126,13 @@ public:
     // back, a reconnect that failed, a chip started again), kept until a
     // reconnect reaches the session's chip; empty until then.  Any thread
     // may end the session, any thread may ask.
-    QString sessionEndCause() const;
+    virtual QString sessionEndCause() const;
     // Whether the session ended on its own: it takes no reads or writes.
     bool hasEnded() const { return !sessionEndCause().isEmpty(); }
     // Whether the session's chip was found started again (powered on again,
     // its simulator's daemon started anew): what the session loaded and set
     // up there is gone, so no reconnect takes the session up again.
-    bool chipWasStartedAgain() const;
+    virtual bool chipWasStartedAgain() const;
     // The cause of such a session's end.
     static QString chipStartedAgain();
 
@@ -160,9 +173,15 @@ protected:
     // chipStartedAgain().
     void connectFoundChipStartedAgain();
     // Shows the text on the "Debug" page: at once on the back end's own
-    // thread, so that it keeps its place among the lines around it, and
-    // posted there from any other thread.
+    // thread and for an access of the IDE's (a gate's access thread), so
+    // that it keeps its place among the lines around it, and posted to the
+    // back end's thread from any other thread.
     void report(const QString& text);
+    // Whether the calling thread acts for the IDE: the back end's own
+    // thread, or a thread that makes an access of the IDE's
+    // (chipwait::Access::forIde) on a gate's access thread.  Run control's
+    // worker does not.
+    bool onIdesBehalf() const;
 
 private:
     // Ends the session (or gives an ended one its cause) as the operations

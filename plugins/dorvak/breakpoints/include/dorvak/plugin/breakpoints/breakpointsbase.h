@@ -9,9 +9,14 @@
 //
 // The object lives on the GUI thread: the IDE edits the list there, while
 // run control installs and removes the breakpoints on its worker thread.
-// The list's mutex is held for the whole of each installation and removal,
-// around the back end's calls (which take the back end's own lock inside);
-// messages and change notices reach the GUI only as posted events.
+// The breakpoints' mutex is held for the whole of each installation and
+// removal, around the back end's calls (which take the back end's own lock
+// inside), and so may be held while the chip keeps the worker waiting: the
+// GUI thread takes it only for a change, and gives the change up when the
+// holder waits on the chip (chipwait.h).  The list itself has a mutex of its
+// own, held only while it is read or written, so that listing the
+// breakpoints never waits.  Messages and change notices reach the GUI only
+// as posted events.
 #pragma once
 
 #include "dorvak/plugin/runner/runbreakpoints.h"
@@ -75,7 +80,9 @@ public:
     void setDirectory(const QDir& directory);
     QList<BreakpointEntry> breakpoints();
     // 0 done, 1 failed (the list changed, but the processor could not be
-    // asked whether the lines carry code).
+    // asked whether the lines carry code; or nothing changed, since run
+    // control's worker is held up on the chip while it installs or removes
+    // the breakpoints, which the "Debug" page says).
     int setBreakpoint(const QString& file, int line, int state);
 
     // RunBreakpoints, on run control's thread.  The look-ups take the list's
@@ -115,11 +122,13 @@ protected:
     void postChanged();
     // Changes every breakpoint at (file, line): state 1 or 2 sets it, any
     // other state removes it; a new breakpoint is added for 1 or 2 when
-    // none matched.  Called with the mutex held.
+    // none matched.  Called with both mutexes held.
     void changeState(QString file, int line, int state);
     static bool isDisassembly(const QString& file);
 
     QMutex mutex_;
+    // Held, besides mutex_, while list_ changes, and alone to copy it.
+    QMutex listMutex_;
     bool installed_ = false;
     QDir directory_;
     QList<BreakpointEntry> list_;

@@ -6,7 +6,12 @@
 // Starting to debug creates the debug back end, loads the symbols and the
 // memory map and programs the DSP; run control (its own worker thread)
 // reports the DSP's states, which become the IDE's status calls here.
-// Everything runs on the GUI thread except run control's worker.
+// Everything runs on the GUI thread except run control's worker and the
+// session gate's access thread: everyone reaches the back end through the
+// gate (sessiongate.h), so that no call of the IDE waits on the chip, a far
+// host or another program's lock longer than a second or so.  A refused
+// access is told in one box from the first refusal until an access goes
+// through again; a refused run command says why on the "Debug" page.
 #pragma once
 
 #include "dorvak/plugin/backend/debugbase.h"
@@ -26,6 +31,7 @@
 #include <QString>
 
 class DataBreakpointDialog;
+class SessionGate;
 class DorBreakpoints;
 class DorMemory;
 class DorRunner;
@@ -178,7 +184,10 @@ public:
     int debugState() const { return debugState_; }
     int backEndKind() const { return backEndKind_; }
     int imageKind() const { return imageKind_; }
-    DorDebugBase* debugger() const { return debug_; }
+    // The session's gate, and the back end behind it; null without a
+    // session.
+    DorDebugBase* debugger() const;
+    DorDebugBase* backEnd() const;
     DorMemory* memory() const { return memory_; }
     DorBreakpoints* breakpointList() const { return breakpointList_; }
     DataBreakpointDialog* dataBreakpointDialog() const;
@@ -193,6 +202,10 @@ public slots:
     // The DSP cannot be seen (run control lost it, or the session ended):
     // the IDE hears that its state is unknown.
     void connectionLost();
+    // The IDE's accesses are refused from now on, with this cause (a far
+    // host, the simulated chip or the chip silent, or the adapter in use):
+    // the user hears it once, until an access goes through again.
+    void accessRefused(const QString& cause);
 
 protected:
     // The debug back end of a kind for the transport text, or null (after
@@ -223,9 +236,12 @@ private:
     // Connects the back end with the transport it keeps, under the busy
     // cursor (connecting may take seconds).
     bool initialiseBackEnd();
-    // Whether the back end can take commands: it is open or reopens with its
-    // own transport.
-    bool connected();
+    // Whether the back end can take the command: it is open or reopens with
+    // its own transport (a reopening that was refused says so).
+    bool connected(const char* command);
+    // Whether the gate refused the IDE's last call: then the command says
+    // why on the "Debug" page.
+    bool refused(const char* command);
     bool createDebugger();
     // Loads the symbols; false when the chosen file cannot be read.
     bool loadSymbols(const QString& defaultFile, const QString& filter);
@@ -239,7 +255,7 @@ private:
     QList<RegisterDescription> registerList_;
     QList<MemoryRegion> regionList_;
     QString peripherals_;
-    DorDebugBase* debug_ = nullptr;
+    SessionGate* debug_ = nullptr;
     DorRunner* runner_ = nullptr;
     DorBreakpoints* breakpointList_ = nullptr;
     // Made on first use, parented to the IDE's main window, and kept, so
@@ -249,7 +265,9 @@ private:
     Symbols symbols_;
     DorLocationResolver locationResolver_;
     DorStrBuilder* reader_ = nullptr;
-    SourceSymbols sourceSymbols_;
+    // Run control's worker reads it: one held up on its chip when the
+    // environment goes keeps it (see the destructor).
+    SourceSymbols* sourceSymbols_ = new SourceSymbols;
     GlobalSymbols globalSymbolLists_;
     // Scripts' objects over the symbols: told of each load, cut when the
     // environment goes.

@@ -4,14 +4,27 @@
 // thread as events posted to itself, which become its signals there.  A new
 // command first stops the one running, so at most one runs.  The worker
 // never touches GUI objects.
+//
+// The worker's calls to the chip are made for one access per command
+// (chipwait.h): the monitor waits for tovelink's lock as long as it takes,
+// in slices, so that it ends soon after it is asked to; a run command waits
+// on the chip as the window does until a call of it was answered.  The GUI
+// thread waits for the worker only while nothing it does has waited on the
+// chip, a far host or the lock a second: a worker still held up after that
+// is left to end on its own (it is asked to), the command that waited for it
+// is refused saying why on the "Debug" page, and monitoring starts again
+// once the worker ended.
 #pragma once
 
+#include "dorvak/plugin/backend/chipwait.h"
 #include "morrow/interfaces.h"
 
 #include <QEvent>
 #include <QMutex>
 #include <QString>
 #include <QThread>
+
+#include <memory>
 
 // Events the worker posts: 1000 to 1005 are the base's.
 class RunnerPrintEvent : public QEvent {
@@ -50,8 +63,11 @@ public:
 
     // Asks the worker to finish its command and waits for it, processing
     // events meanwhile (with `interrupt`, interruptCommand is called while
-    // waiting).
-    void stopThread(bool interrupt);
+    // waiting): true once it ended, false when it is held up on the chip
+    // (stopCause says why) and left to end on its own.
+    bool stopThread(bool interrupt);
+    // Why the last stopThread left the worker running.
+    const QString& stopCause() const { return stopCause_; }
 
 signals:
     void programStatusChanged(IExecutionEnvironment::ProgramStatus status);
@@ -78,6 +94,10 @@ protected:
 
     // On the worker thread: false once the worker was asked to finish.
     bool isKeepRunning();
+    // On the worker thread: whether a call of the command was refused (the
+    // chip's lock not had while the command was being stopped, or the
+    // command given up): nothing of it reached the chip.
+    bool wasRefused() const;
     // Posts a text for the print signal.
     void postPrint(const QString& text, bool serious);
     // Posts an event of a subclass (warning when its type is one of the
@@ -86,7 +106,14 @@ protected:
 
 private:
     void command(ThreadAction action, const char* name, const QString& file = QString(), int line = 0);
-    void beginThread();
+    // Starts the command and waits until it began (said something, or a call
+    // of it was answered), ended, or, for a run command, was held up on the
+    // chip: then it is refused, saying why.
+    void beginThread(const char* name);
+    void refuse(const char* name, const QString& cause);
+    // Monitoring starts again once a worker that a refused command left
+    // running has ended.
+    void resumeMonitoring();
     void post(QEvent* event);
     bool isSignalled();
 
@@ -98,4 +125,9 @@ private:
     int commandLine_ = 0;
     int threadAction_ = NoAction;
     bool busy_ = false;
+    // The command's access, made before the worker starts and used by it
+    // until it ends.
+    std::shared_ptr<chipwait::Access> access_;
+    QString stopCause_;
+    bool resumeMonitor_ = false;
 };

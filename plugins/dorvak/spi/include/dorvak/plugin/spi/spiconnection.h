@@ -6,7 +6,13 @@
 // run time and looks its functions up one by one, so that a tovelink of
 // another interface version is refused rather than called.  Every call into
 // tovelink is made under one mutex shared by all connections of the process
-// (the innermost lock of the plug-in: breakpoints, back end, connection).
+// (the innermost lock of the plug-in: breakpoints, back end, connection),
+// and, before it, under tovelink's own lock, taken as the calling thread's
+// access allows (chipwait.h): a lock that another program holds longer
+// refuses the access without failing the link.  Each call is noted as a
+// wait for the chip's answer, and an access that was given up makes none.
+// What the connection's state says (enabled, the last failure) is read
+// under a mutex of its own, which no wait holds.
 //
 // A back end may give the connection its session (setSession): the words
 // that tell the session's chip from one started again, and its say over
@@ -16,11 +22,16 @@
 // started anew, say).
 #pragma once
 
+#include "dorvak/plugin/backend/chipwait.h"
+
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QVector>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 struct IExecutionEvents;
 
@@ -57,8 +68,10 @@ public:
         unsigned mask;
         unsigned value;
     };
-    // What the chip that answers is.
-    enum class Reached { SessionsChip, StartedAgain, Unreachable };
+    // What the chip that answers is.  Refused: the access was refused
+    // before it reached the chip (given up, or the adapter in use), and the
+    // connection is as it was.
+    enum class Reached { SessionsChip, StartedAgain, Unreachable, Refused };
     struct Session {
         QVector<Mark> marks;
         // Whether an access now may try again a link that an outage
@@ -73,6 +86,13 @@ public:
     // Allows accesses again after an outage or enable (false) and reads the
     // session's marks: accesses stay allowed only on the session's chip.
     Reached reconnect();
+
+    // tovelink's lock for the calling thread's access (chipwait.h), for
+    // whoever takes a mutex that other accesses need: taken before it, the
+    // accesses within take theirs at no cost, and no thread waits for the
+    // lock while it holds that mutex.  Nothing is taken while the last open
+    // did not succeed.
+    chipwait::LockHold holdLock();
 
     bool readWord(unsigned address, unsigned* value, bool verify);
     bool writeWord(unsigned address, unsigned value, bool verify);
@@ -94,13 +114,17 @@ private:
     struct Functions;
     template <typename Call>
     bool attempt(Call call);
+    // One call into tovelink for the calling thread's access: false with
+    // `refused` set when the access may make no more calls.
+    template <typename Call>
+    bool callTovelink(Call call, bool* refused);
     void record(bool success);
-    // Under the connection's lock: what tovelink said of the call that
-    // failed becomes the last failure.
+    // Under the calls' mutex: what tovelink said of the call that failed
+    // becomes the last failure.
     void noteFailure();
-    // Under the connection's lock: reads the marks, each verified, and one
-    // that reads otherwise a second time.
-    Reached readMarks();
+    // Under the calls' mutex: reads the marks, each verified, and one that
+    // reads otherwise a second time.
+    Reached readMarks(const QVector<Mark>& marks);
     Reached reconnectLocked();
     // Accesses stop: the link failed, or the chip is not the session's.
     void stopAccesses();
@@ -108,7 +132,17 @@ private:
     Functions* fns_;
     QString libraryName_;
     IExecutionEvents* events_ = nullptr;
-    // Under the connection's lock, as everything the accesses share.
+    // The link quality reaches the events object on the application's
+    // thread, whatever thread made the access: through this object, which
+    // lives there, to whatever the target says (null once the connection
+    // went).
+    QObject* relay_ = nullptr;
+    std::shared_ptr<std::atomic<IExecutionEvents*>> statusTarget_;
+    // What carries the calls, from the options of the last open.
+    chipwait::Carrier carrier_ = chipwait::Carrier::Chip;
+    // Under stateMutex_, as everything the accesses share; never held
+    // across a call into tovelink.
+    mutable QMutex stateMutex_;
     bool enabled_ = false;
     bool usable_ = false;
     bool lost_ = false;

@@ -15,7 +15,9 @@
 //
 // The back ends throw nothing: a failed access returns false, or status 2
 // for memory words.  The back end's mutex (recursive) covers every sequence
-// of several registers; the connection's own mutex each single access.
+// of several registers, taken after tovelink's lock (Sequence), so that no
+// thread waits for that lock while it holds the mutex; the connection's own
+// mutex covers each single access.
 //
 // The session's chip is the one whose debug port `open` set up: its debug
 // control register keeps the debug flag and its configuration word the
@@ -26,9 +28,11 @@
 // stops the link, and the IDE's next access tries it again first.
 #pragma once
 
+#include "dorvak/plugin/backend/chipwait.h"
 #include "dorvak/plugin/backend/debugbase.h"
 
 #include <QHash>
+#include <QMutexLocker>
 #include <QRecursiveMutex>
 
 #include <atomic>
@@ -99,6 +103,7 @@ public:
     bool open(const char* transport) override;
     bool initialise(const QString& transport) override;
     void close() override;
+    void letGoOfChip() override;
     bool isOpen() override;
     bool reset() override;
     bool readRegister(unsigned index, unsigned* value) override;
@@ -156,6 +161,18 @@ protected:
     bool wakeupSequence();
     bool interruptPulse();
     bool setDataBreakpointBits(unsigned address, int mode, bool onlyOnChange);
+
+    // The back end's mutex for a sequence of several registers, taken after
+    // tovelink's lock as the calling thread's access allows (a lock not had
+    // leaves the accesses within to be refused).
+    class Sequence {
+    public:
+        explicit Sequence(DorSpiDebugBase& backEnd);
+
+    private:
+        chipwait::LockHold lock_;
+        QMutexLocker<QRecursiveMutex> mutex_;
+    };
 
     QRecursiveMutex mutex_;
     bool registersWritten_ = false;

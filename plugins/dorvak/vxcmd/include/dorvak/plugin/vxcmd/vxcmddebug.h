@@ -1,8 +1,10 @@
 // The debug back end that sends the DSP debug commands to the chip's
 // firmware as VXCMD units.  Every operation that talks to the DSP runs under
-// the back end's (non-recursive) mutex; a wrong reply length is reported on
-// the "Debug" page and keeps the link, any other failure closes it and ends
-// the session, whose cause the base posts for whoever tells the user.
+// the back end's (non-recursive) mutex, taken after tovelink's lock when the
+// units go over SPI; a wrong reply length is reported on the "Debug" page
+// and keeps the link, a call that was refused (chipwait::Refused) keeps it
+// too, and any other failure closes it and ends the session, whose cause
+// the base posts for whoever tells the user.
 //
 // A reconnect (initialise after the first) finds the session's chip by
 // program-memory words the session knows: the program's first words as the
@@ -13,11 +15,13 @@
 // what a chip just powered on holds (0), is not the session's.
 #pragma once
 
+#include "dorvak/plugin/backend/chipwait.h"
 #include "dorvak/plugin/backend/debugbase.h"
 
 #include <QMutex>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,6 +86,9 @@ private:
     bool guarded(const std::function<void(DorDebug&)>& call, bool reportDorDebug = true);
     bool writeRegisterInternal(unsigned index, unsigned value);
     void closeLocked();
+    // tovelink's lock for the calling thread's access (chipwait.h), taken
+    // before the mutex; nothing when the units go over the host link.
+    chipwait::LockHold carrierLock();
     // Program-memory words read while connecting; none when the reply's
     // length was wrong.
     std::vector<quint32> readProgram(unsigned address, unsigned count);
@@ -95,7 +102,12 @@ private:
     QString transport_;
     std::unique_ptr<DorDebug> debug_;
     std::unique_ptr<DebugTransport> debugTransport_;
-    bool open_ = false;
+    // Read by the IDE's window while an access it gave up may still change it.
+    std::atomic<bool> open_{false};
+    // Whether the units go over tovelink (the SPI carrier), and what
+    // carries them (chipwait.h).
+    std::atomic<bool> overTovelink_{false};
+    chipwait::Carrier carrier_;
     bool registersValid_ = false;
     std::vector<quint32> registers_;
     QMutex mutex_;

@@ -10,6 +10,7 @@
 // -> 7 (host done) -> 0; each state the host sets rings the doorbell.
 #pragma once
 
+#include "dorvak/plugin/backend/chipwait.h"
 #include "dorvak/plugin/vxcmd/vxcmdtrans.h"
 #include "hostlink/threadable.h"
 
@@ -61,6 +62,7 @@ public:
     bool initialise(HqReceiver* receiver) override;
     bool close() override;
     bool isOpen() override { return tovelOpen_ && mailboxReady_; }
+    bool usesTovelink() const override { return true; }
     std::string getvar(const std::string& name) override;
     std::string openNotice() const override { return openNotice_; }
     bool hqScrapingActive() override { return hqActive_; }
@@ -103,6 +105,8 @@ private:
     int64_t nowMs() const;
 
     platform::Clock& clock_;
+    // What carries the calls (chipwait.h), from the options.
+    const chipwait::Carrier carrier_;
     bool tovelOpen_ = false;
     std::string openNotice_;
     HqReceiver* receiver_ = nullptr;

@@ -91,6 +91,8 @@ public:
     // longer than this; 0: the carrier's own times.  Any thread may call it.
     // The mailbox's waits are a second at most each already.
     virtual void boundWaits(uint32_t) {}
+    // Whether the units go through tovelink (and its cross-process lock).
+    virtual bool usesTovelink() const { return false; }
     virtual bool hqScrapingActive() = 0;
     virtual void setHqPeriod(int milliseconds) = 0;
     virtual int transactReply(hostlink::VXCMD_PDU& request, hostlink::VXCMD_PDU& answer) = 0;

@@ -59,6 +59,8 @@ public:
     // From now on no wait on the chip lasts longer than this; 0: the
     // carrier's own times (vxcmd_trans::boundWaits).
     void boundWaits(uint32_t milliseconds);
+    // Whether the units go through tovelink (vxcmd_trans::usesTovelink).
+    bool usesTovelink() const;
 
     // What a transport provider hands out for other projects to share.
     void* sharedHolder() const { return holder_; }

@@ -1,0 +1,392 @@
+#include "dorvak/plugin/backend/chipwait.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <list>
+#include <thread>
+
+namespace chipwait {
+
+namespace {
+
+// An access that the window waits for may take this long before a wait of
+// the process elsewhere (one it would only wait behind) stops the window:
+// time enough for one that needs no chip (registers the back end keeps).
+constexpr milliseconds kGrace{200};
+
+// One wait of a thread of the process: for the answer of a call, or for
+// tovelink's lock.
+struct Wait {
+    enum Kind { Answer, Lock };
+    Kind kind;
+    Carrier carrier;
+    Clock::time_point since;
+    // A lock's current try and how long it may take (-1: without limit).
+    Clock::time_point sliceSince;
+    qint64 sliceMs = -1;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::list<Wait> list;
+    // Holds of tovelink's lock that threads of the process took here.
+    int holders = 0;
+    // The carrier of the latest wait: what a silence is called when no wait
+    // says more.
+    Carrier lastCarrier = Carrier::Chip;
+    // Told whenever a hold ends.
+    std::condition_variable released;
+};
+
+Registry& registry() {
+    static Registry* all = new Registry;  // outlives every thread that may still wait at exit
+    return *all;
+}
+
+// A wait of the calling thread, noted while this lives.
+class Entry {
+public:
+    Entry(Wait::Kind kind, Carrier carrier) {
+        Registry& all = registry();
+        std::lock_guard<std::mutex> guard(all.mutex);
+        const Clock::time_point now = Clock::now();
+        at_ = all.list.insert(all.list.end(), Wait{kind, carrier, now, now, -1});
+        all.lastCarrier = carrier;
+    }
+    ~Entry() {
+        Registry& all = registry();
+        std::lock_guard<std::mutex> guard(all.mutex);
+        all.list.erase(at_);
+    }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+    // A new try of a lock, which may take `ms` (-1: without limit).
+    void slice(qint64 ms) {
+        Registry& all = registry();
+        std::lock_guard<std::mutex> guard(all.mutex);
+        at_->sliceSince = Clock::now();
+        at_->sliceMs = ms;
+    }
+
+private:
+    std::list<Wait>::iterator at_;
+};
+
+// Whether a wait is one for an answer: a call, or a far host's lock message
+// whose answer is overdue.
+bool awaitsAnswer(const Wait& wait, Clock::time_point now) {
+    if (wait.kind == Wait::Answer)
+        return true;
+    return wait.carrier == Carrier::FarHost && wait.sliceMs >= 0 &&
+           now - wait.sliceSince >= milliseconds(wait.sliceMs) + kFarAnswer;
+}
+
+// Under the waits' mutex.
+Verdict verdictLocked(const Registry& all, milliseconds bound) {
+    const Clock::time_point now = Clock::now();
+    const Wait* silence = nullptr;
+    const Wait* lock = nullptr;
+    for (const Wait& wait : all.list) {
+        if (now - wait.since < bound)
+            continue;
+        if (awaitsAnswer(wait, now)) {
+            if (!silence || wait.since < silence->since)
+                silence = &wait;
+        } else if (all.holders == 0 && (!lock || wait.since < lock->since)) {
+            // A lock that no thread of the process holds: another program
+            // has it.
+            lock = &wait;
+        }
+    }
+    if (silence)
+        return {true, silenceOf(silence->carrier)};
+    if (lock)
+        return {true, adapterInUse()};
+    return {};
+}
+
+thread_local Access* tCurrent = nullptr;
+
+QString translated(const char* text) { return QCoreApplication::translate("ChipWait", text); }
+
+}  // namespace
+
+Carrier carrierOf(const QString& options) {
+    static const QRegularExpression setting(QStringLiteral("(?:^|[\\s|\\[])SPITRANS=([^\\s|\\]]*)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    QString transport;
+    const QRegularExpressionMatch match = setting.match(options);
+    if (match.hasMatch())
+        transport = match.captured(1);
+    else if (const char* environment = std::getenv("SPITRANS"))
+        transport = QString::fromLocal8Bit(environment);
+    if (transport.compare(QLatin1String("REMOTE"), Qt::CaseInsensitive) == 0)
+        return Carrier::FarHost;
+    if (transport.compare(QLatin1String("DORSIM"), Qt::CaseInsensitive) == 0)
+        return Carrier::SimulatedChip;
+    return Carrier::Chip;
+}
+
+QString farHostSilent() { return translated("The far host does not answer"); }
+QString simulatedChipSilent() { return translated("The simulated chip does not answer"); }
+QString chipSilent() { return translated("The chip does not answer"); }
+QString adapterInUse() { return translated("The adapter is in use by another program"); }
+
+QString silenceOf(Carrier carrier) {
+    switch (carrier) {
+    case Carrier::FarHost: return farHostSilent();
+    case Carrier::SimulatedChip: return simulatedChipSilent();
+    case Carrier::Chip: break;
+    }
+    return chipSilent();
+}
+
+// ---- accesses -------------------------------------------------------------------------
+
+Access::Access(Waits waits, std::function<bool()> keepWaiting, bool forIde, milliseconds bound)
+    : waits_(waits), keepWaiting_(std::move(keepWaiting)), forIde_(forIde), bound_(bound), progressMs_(nowMs()) {}
+
+qint64 Access::nowMs() { return std::chrono::duration_cast<milliseconds>(Clock::now().time_since_epoch()).count(); }
+
+void Access::giveUp(const QString& cause) {
+    refuse(cause);
+    givenUp_ = true;
+}
+
+QString Access::refusal() const {
+    std::lock_guard<std::mutex> guard(refusalMutex_);
+    return refusal_;
+}
+
+void Access::refuse(const QString& cause) {
+    std::lock_guard<std::mutex> guard(refusalMutex_);
+    if (refusal_.isEmpty())
+        refusal_ = cause;
+}
+
+milliseconds Access::sinceProgress() const { return milliseconds(nowMs() - progressMs_); }
+
+void Access::answered() {
+    ++answers_;
+    progressMs_ = nowMs();
+}
+
+bool Access::bounded() const { return waits_ == Waits::Bounded || (waits_ == Waits::BoundedUntilBegun && !begun()); }
+
+bool Access::keepWaiting() const { return !givenUp_ && (!keepWaiting_ || keepWaiting_()); }
+
+Access* Access::current() { return tCurrent; }
+
+Access::Scope::Scope(Access& access) : previous_(tCurrent) { tCurrent = &access; }
+
+Access::Scope::~Scope() { tCurrent = previous_; }
+
+bool mayCall() { return !tCurrent || !tCurrent->givenUp(); }
+
+void checkCall() {
+    if (mayCall())
+        return;
+    const QString cause = tCurrent->refusal();
+    throw Refused(cause.isEmpty() ? stuckWait(milliseconds(0)).cause : cause);
+}
+
+// ---- calls and locks --------------------------------------------------------------------
+
+Call::Call(Carrier carrier) : wait_(new Entry(Wait::Answer, carrier)) {}
+
+Call::~Call() {
+    delete static_cast<Entry*>(wait_);
+    if (tCurrent)
+        tCurrent->answered();
+}
+
+namespace {
+
+// Why a lock was not had: another program holds it, unless a thread of the
+// process holds it while its call waits for an answer.
+QString lockRefusal() {
+    Registry& all = registry();
+    std::lock_guard<std::mutex> guard(all.mutex);
+    if (all.holders > 0) {
+        const Verdict silence = verdictLocked(all, milliseconds(0));
+        if (silence.stuck && silence.cause != adapterInUse())
+            return silence.cause;
+    }
+    return adapterInUse();
+}
+
+bool heldInProcess() {
+    Registry& all = registry();
+    std::lock_guard<std::mutex> guard(all.mutex);
+    return all.holders > 0;
+}
+
+void countHolder(int change) {
+    Registry& all = registry();
+    {
+        std::lock_guard<std::mutex> guard(all.mutex);
+        all.holders += change;
+    }
+    all.released.notify_all();
+}
+
+// Waits while a thread of the process holds tovelink's lock, for as long as
+// the access may wait: false when it gave up (given up, or a sliced access
+// asked to stop, which then says why).
+bool waitForTheProcesssHolders(Access* access) {
+    Registry& all = registry();
+    std::unique_lock<std::mutex> guard(all.mutex);
+    for (;;) {
+        if (access && access->givenUp())
+            return false;
+        if (access && !access->bounded() && !access->keepWaiting()) {
+            guard.unlock();
+            access->refuse(lockRefusal());
+            return false;
+        }
+        if (all.holders == 0)
+            return true;
+        all.released.wait_for(guard, milliseconds(10));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Holds of tovelink's lock that this thread's LockHolds took and still keep:
+// a hold within one of them takes nothing more (tovelink's lock is the
+// thread's already, and a far host is asked nothing again).
+thread_local int tHolds = 0;
+
+}  // namespace
+
+LockHold::LockHold(int (*lock)(int), int (*unlock)(), int (*isOpen)(), Carrier carrier)
+    : unlock_(unlock), carrier_(carrier) {
+    if (!lock)
+        return;
+    if (tHolds > 0) {
+        ++tHolds;
+        nested_ = true;
+        return;
+    }
+    Access* access = tCurrent;
+    Entry entry(Wait::Lock, carrier);
+    for (;;) {
+        // A lock that a thread of the process holds is waited for here, not
+        // in tovelink: that thread may close tovelink when its link fails.
+        // Whoever waits for this access tells whether that thread waits on
+        // the chip (stuckWait).
+        if (!waitForTheProcesssHolders(access)) {
+            outcome_ = GivenUp;
+            return;
+        }
+        // A closed tovelink has no lock: the call fails as tovelink fails it.
+        if (isOpen && !isOpen())
+            return;
+        qint64 timeout = -1;
+        if (access && access->bounded()) {
+            // Another program's lock is waited for what is left of the
+            // bound; a far host answers the lock message some time after the
+            // lock's own, and that answer must be overdue before the window
+            // gives up.
+            const milliseconds reserve = kLockMargin + (carrier == Carrier::FarHost ? kFarAnswer : milliseconds(0));
+            timeout = std::max<qint64>(0, (access->bound() - access->sinceProgress() - reserve).count());
+        } else if (access) {
+            timeout = kLockSlice.count();
+        }
+        entry.slice(timeout);
+        if (lock(int(timeout)) == 1) {
+            taken_ = true;
+            countHolder(1);
+            ++tHolds;
+            return;
+        }
+        if (!access) {
+            // As tovelink's own calls wait: a lock that cannot be made at
+            // all leaves the call to go as tovelink lets it.
+            return;
+        }
+        if (access->bounded() && !heldInProcess()) {
+            // Not had in time: the access makes no further call, rather than
+            // wait for the lock again at its next one.
+            access->giveUp(lockRefusal());
+            outcome_ = Busy;
+            return;
+        }
+    }
+}
+
+LockHold::~LockHold() {
+    if (nested_)
+        --tHolds;
+    if (!taken_)
+        return;
+    --tHolds;
+    countHolder(-1);
+    // Over a far host the unlock is a message of its own, which may wait.
+    Entry entry(Wait::Answer, carrier_);
+    unlock_();
+}
+
+QString LockHold::refusal() const {
+    if (held())
+        return QString();
+    const QString cause = tCurrent ? tCurrent->refusal() : QString();
+    return cause.isEmpty() ? adapterInUse() : cause;
+}
+
+void LockHold::require() const {
+    if (!held())
+        throw Refused(refusal());
+}
+
+// ---- verdicts ---------------------------------------------------------------------------
+
+Verdict stuckWait(milliseconds bound) {
+    Registry& all = registry();
+    std::lock_guard<std::mutex> guard(all.mutex);
+    return verdictLocked(all, bound);
+}
+
+Verdict waitUnlessStuck(const std::function<bool()>& ready, milliseconds longest) {
+    const Clock::time_point start = Clock::now();
+    while (!ready()) {
+        const Verdict verdict = stuckWait(kBound);
+        if (verdict.stuck)
+            return verdict;
+        if (Clock::now() - start >= longest) {
+            const Verdict any = stuckWait(milliseconds(0));
+            Registry& all = registry();
+            std::lock_guard<std::mutex> guard(all.mutex);
+            return {true, any.stuck ? any.cause : silenceOf(all.lastCarrier)};
+        }
+    }
+    return {};
+}
+
+Verdict giveUpOn(const Access& access, milliseconds pendingFor) {
+    // An access that is not to wait (the window's calls are being refused)
+    // gives way to any wait of the process that is more than a moment old.
+    const bool quick = access.bound() < kBound;
+    if (pendingFor >= (quick ? milliseconds(0) : kGrace)) {
+        const Verdict verdict = stuckWait(quick ? kGrace : kBound);
+        if (verdict.stuck)
+            return verdict;
+    }
+    if (access.sinceProgress() < kLongestWait)
+        return {};
+    Verdict verdict = stuckWait(milliseconds(0));
+    if (!verdict.stuck) {
+        Registry& all = registry();
+        std::lock_guard<std::mutex> guard(all.mutex);
+        verdict = {true, silenceOf(all.lastCarrier)};
+    }
+    return verdict;
+}
+
+}  // namespace chipwait

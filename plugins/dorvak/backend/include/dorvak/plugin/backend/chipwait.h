@@ -1,0 +1,227 @@
+// What the DSP debugger's accesses of a chip wait for, and how long each may
+// wait.
+//
+// A call into tovelink waits: for tovelink's cross-process lock, which
+// another program may hold for minutes (a burn of another chip on the same
+// multiplexer), and for the answer of the chip, of a simulated chip's daemon
+// or of a far host, which may not come for as long as they are silent.  The
+// IDE's window never waits on them longer than kBound, while run control's
+// worker may wait as long as it takes, holding nothing the window takes.
+//
+// Every thread that calls tovelink for the debugger makes its calls for one
+// Access at a time (Access::Scope): an access of the IDE's on the session
+// gate's access thread, a run command or the monitor on run control's
+// worker.  The layers that call tovelink (the direct-SPI connection, the
+// VXCMD carriers) ask before each call whether the access may make it
+// (mayCall), take tovelink's lock as the access allows (takeLock) and note
+// each call (Call), so that whoever waits for an access can tell what it
+// waits for, since when and on which carrier (stuckWait).  A thread that
+// runs no access (a session starting, a test) waits as tovelink does.
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace chipwait {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The longest the window waits on a chip, a far host or a lock.
+constexpr milliseconds kBound{1000};
+// Run control's worker waits for the lock in slices this long, so that it
+// gives up soon after it is asked to stop.
+constexpr milliseconds kLockSlice{250};
+// A far host answers a lock message within the lock's own time and this
+// much more; later, it does not answer at all.
+constexpr milliseconds kFarAnswer{400};
+// An access that the window waits for gives up its own lock wait this long
+// before the window would, so that it says why itself.
+constexpr milliseconds kLockMargin{150};
+// Whatever holds the window up without a wait on a chip (a worker that
+// keeps a lock the window needs while it works) is not waited for longer.
+constexpr milliseconds kLongestWait{5000};
+
+// What carries the calls: a far host (transport REMOTE), the simulated
+// chip's daemon (DORSIM), or an adapter to a chip (any other).
+enum class Carrier { FarHost, SimulatedChip, Chip };
+// The carrier of tovelink's options or of a saved transport text: its
+// SPITRANS, else the environment's, else tovelink's default (LPT).
+Carrier carrierOf(const QString& options);
+
+// Why an access that would wait longer is refused.
+QString farHostSilent();  // "The far host does not answer"
+QString simulatedChipSilent();  // "The simulated chip does not answer"
+QString chipSilent();  // "The chip does not answer"
+QString adapterInUse();  // "The adapter is in use by another program"
+QString silenceOf(Carrier carrier);
+
+// A call into tovelink that its access was not allowed to make: the access
+// was given up, or tovelink's lock was not had in time.  Nothing of it
+// reached the chip, and the link is as it was.
+class Refused : public std::exception {
+public:
+    explicit Refused(const QString& cause) : cause_(cause), text_(cause.toStdString()) {}
+    const char* what() const noexcept override { return text_.c_str(); }
+    const QString& cause() const { return cause_; }
+
+private:
+    QString cause_;
+    std::string text_;
+};
+
+// One access of the chip (an IDE's read, a run command, the monitor) and
+// how its calls may wait.
+class Access {
+public:
+    enum class Waits {
+        // The IDE's: a lock only for what is left of kBound since the access
+        // began or last got an answer, and never again.
+        Bounded,
+        // Run control's: a lock in slices, for as long as keepWaiting says.
+        Sliced,
+        // A run command's: bounded until a call of it was answered, then
+        // sliced.
+        BoundedUntilBegun,
+    };
+    // `keepWaiting` (any thread) says whether a sliced wait goes on; none:
+    // always.  `forIde`: the access is made on the IDE's behalf.  `bound`:
+    // how long a bounded access waits (0: the lock only tried, and whoever
+    // waits for the access gives way to any wait of the process more than a
+    // moment old).
+    explicit Access(Waits waits, std::function<bool()> keepWaiting = {}, bool forIde = false,
+                    milliseconds bound = kBound);
+    Access(const Access&) = delete;
+    Access& operator=(const Access&) = delete;
+
+    // The access makes no further call: whoever waited for it stopped
+    // waiting, with this cause.  Any thread.
+    void giveUp(const QString& cause);
+    bool givenUp() const { return givenUp_; }
+    // Whether a call of the access was answered.
+    bool begun() const { return answers_ > 0; }
+    // Why the access was refused (given up, or the lock not had in time);
+    // empty while it was not.  The first cause stays.
+    QString refusal() const;
+    // How long since the access began or a call of it was last answered.
+    milliseconds sinceProgress() const;
+    bool forIde() const { return forIde_; }
+    milliseconds bound() const { return bound_; }
+
+    // The access the calling thread makes its calls for, or null.
+    static Access* current();
+    // The calling thread makes its calls for `access` while this lives.
+    class Scope {
+    public:
+        explicit Scope(Access& access);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        Access* previous_;
+    };
+
+    // For the layers that call tovelink.
+    void refuse(const QString& cause);
+    void answered();
+    // Whether a lock is waited for once and for what is left of the bound.
+    bool bounded() const;
+    bool keepWaiting() const;
+
+private:
+    static qint64 nowMs();
+
+    const Waits waits_;
+    const std::function<bool()> keepWaiting_;
+    const bool forIde_;
+    const milliseconds bound_;
+    std::atomic<bool> givenUp_{false};
+    std::atomic<int> answers_{0};
+    std::atomic<qint64> progressMs_;
+    mutable std::mutex refusalMutex_;
+    QString refusal_;
+};
+
+// Whether the calling thread's access may make its next call into tovelink:
+// false once it was given up.
+bool mayCall();
+// As mayCall, but a refusal throws Refused with its cause.
+void checkCall();
+
+// Around one call into tovelink: the thread waits for an answer from now
+// until the call returns, which counts as the access's progress.
+class Call {
+public:
+    explicit Call(Carrier carrier);
+    ~Call();
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+private:
+    void* wait_;
+};
+
+// tovelink's lock taken for the calling thread's access and held while this
+// lives.  Without an access the lock is waited for as long as it takes; a
+// bounded access waits for what is left of its bound, once; a sliced one in
+// slices while it keeps waiting.  A lock not had refuses the access (Busy:
+// adapterInUse(), or the silence that keeps a lock of this process's own).
+// A hold within another of the same thread takes nothing more: whoever
+// holds a mutex that others need takes the lock before it, and the calls
+// within take theirs at no cost.  A lock that another thread of the process
+// holds is waited for outside tovelink (that thread may close it).  `lock`,
+// `unlock` and `isOpen` are tovelink's entry points (null `lock`: nothing is
+// taken, and the hold counts as had; a closed tovelink has no lock).
+class LockHold {
+public:
+    enum Outcome { Held, Busy, GivenUp };
+    LockHold(int (*lock)(int), int (*unlock)(), int (*isOpen)(), Carrier carrier);
+    ~LockHold();
+    LockHold(const LockHold&) = delete;
+    LockHold& operator=(const LockHold&) = delete;
+
+    Outcome outcome() const { return outcome_; }
+    bool held() const { return outcome_ == Held; }
+    // The cause of a lock not had.
+    QString refusal() const;
+    // As held(), but a lock not had throws Refused with its cause.
+    void require() const;
+
+private:
+    int (*unlock_)();
+    Carrier carrier_;
+    bool taken_ = false;
+    bool nested_ = false;
+    Outcome outcome_ = Held;
+};
+
+// What the waits of the process say: whether one of them has lasted `bound`
+// (a call without an answer, a far host that does not answer a lock
+// message, a lock that another program holds), and what to call it.  A
+// silence goes before a lock: a lock that waits behind a silent call of the
+// process's own is that silence.
+struct Verdict {
+    bool stuck = false;
+    QString cause;
+};
+Verdict stuckWait(milliseconds bound = kBound);
+
+// Whether whoever waits for `access` (pending for `pendingFor`) stops
+// waiting now, and why: a wait of the process has lasted kBound (or, for an
+// access with a bound of 0, a moment), or the access has made no progress
+// for kLongestWait.
+Verdict giveUpOn(const Access& access, milliseconds pendingFor);
+
+// On the window's thread: asks `ready` (which may itself wait a little)
+// again and again until it says yes, while no wait of the process has
+// lasted kBound and for `longest` at most; a verdict that stopped it.
+Verdict waitUnlessStuck(const std::function<bool()>& ready, milliseconds longest = kLongestWait);
+
+}  // namespace chipwait

@@ -1,0 +1,103 @@
+// The back end a debugging session hands to everyone (run control, memory,
+// breakpoints, the symbols' resolver, scripts): a gate over the real back
+// end that keeps the IDE's window from waiting on the chip.
+//
+// A call from the back end's own (GUI) thread is carried out on the gate's
+// one access thread, for an access of the IDE's (chipwait::Access, bounded),
+// while the window waits for it only as long as the chip, the far host and
+// tovelink's lock let it go on (chipwait::giveUpOn).  A call that would wait
+// longer is refused at once with its cause (refusal()); the access it leaves
+// behind makes no further call into tovelink once it gets its turn.  While
+// that access is still under way, every later call of the window is refused
+// at once with the same cause: the window never queues up waits.  A call
+// from any other thread (run control's worker) goes straight to the back
+// end, as do the queries that touch no chip.
+//
+// The back end's signals pass through: what it prints while an access of the
+// window is under way is printed when the call returns, in its place among
+// the window's own lines.  The first refusal after an access that went
+// through is told once (accessRefused, queued: after the call returned).
+#pragma once
+
+#include "dorvak/plugin/backend/chipwait.h"
+#include "dorvak/plugin/backend/debugbase.h"
+
+#include <functional>
+#include <memory>
+
+class SessionGate : public DorDebugBase {
+    Q_OBJECT
+public:
+    // Takes the back end.
+    explicit SessionGate(DorDebugBase* backEnd, QObject* parent = nullptr);
+    // The back end lets go of its chip on the access thread, and goes with
+    // the gate; one whose access thread is still held up is let go and
+    // deleted there once its access ended.  Run control's worker must be
+    // done with the gate.
+    ~SessionGate() override;
+
+    DorDebugBase* backEnd() const { return backEnd_; }
+    // Whether no access of the window is under way on the access thread.
+    bool isIdle() const;
+    // Why the window's last call was refused; empty when it was not.
+    const QString& refusal() const { return refusal_; }
+
+    bool open(const char* transport) override;
+    bool initialise(const QString& transport) override;
+    void close() override;
+    bool isOpen() override { return backEnd_->isOpen(); }
+    bool run() override;
+    bool step() override;
+    bool stop() override;
+    bool wakeup() override;
+    bool reset() override;
+    bool interrupt() override;
+    bool readRegister(unsigned index, unsigned* value) override;
+    bool writeRegister(unsigned index, unsigned value) override;
+    bool readState(DorState* state) override;
+    bool setNumberedBreakpoint(unsigned number, unsigned address) override;
+    bool setBreakpoint(unsigned address) override;
+    bool clearNumberedBreakpoint(unsigned number) override;
+    bool clearBreakpoint() override;
+    bool setDataBreakpoint(unsigned address, int mode) override;
+    bool clearDataBreakpoint() override;
+    int readWord(bool programMemory, unsigned address, unsigned* value) override;
+    int writeWord(bool programMemory, unsigned address, unsigned value) override;
+    void readBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) override;
+    void writeBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) override;
+    void reserved(quint32 value) override { backEnd_->reserved(value); }
+    void invalidateRegisters() override { backEnd_->invalidateRegisters(); }
+    bool restrictedBreakpoints() override { return backEnd_->restrictedBreakpoints(); }
+    quint16 numberedBreakpointCount() override { return backEnd_->numberedBreakpointCount(); }
+    bool loopBounds(unsigned* start, unsigned* end) override;
+    bool stepGuard(bool before) override;
+    void letGoOfChip() override;
+
+    QString sessionEndCause() const override { return backEnd_->sessionEndCause(); }
+    bool chipWasStartedAgain() const override { return backEnd_->chipWasStartedAgain(); }
+
+signals:
+    // The window's calls are refused from now on, with this cause, until one
+    // goes through again.
+    void accessRefused(const QString& cause);
+
+private:
+    struct Door;
+    struct Job;
+    // The call, for the window on the access thread, or straight for any
+    // other thread; `refused` when the window did not wait for it.
+    template <typename Result>
+    Result pass(const std::function<Result(DorDebugBase&)>& call, Result refused);
+    // Carries the call out on the access thread: false when the window
+    // stopped waiting for it.
+    bool carryOut(const std::function<void(DorDebugBase&)>& call);
+    void refuse(const QString& cause);
+    // A text the back end prints, on whatever thread.
+    void takePrint(const QString& text);
+
+    std::shared_ptr<Door> door_;
+    DorDebugBase* backEnd_;
+    QString refusal_;
+    // Whether the refusals since the last call that went through were told.
+    bool told_ = false;
+};

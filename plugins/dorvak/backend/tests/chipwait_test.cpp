@@ -1,0 +1,221 @@
+#include "dorvak/plugin/backend/chipwait.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace chipwait;
+using namespace std::chrono_literals;
+
+// tovelink's lock as the calls meet it: every time asked for, and another
+// program that holds it while `busy` says so.
+struct FakeLock {
+    static std::mutex mutex;
+    static std::vector<int> asked;
+    static std::atomic<bool> busy;
+    static int lock(int timeout) {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            asked.push_back(timeout);
+        }
+        if (!busy)
+            return 1;
+        // A held lock keeps the caller a moment (not its whole time).
+        std::this_thread::sleep_for(std::min(std::chrono::milliseconds(timeout < 0 ? 5 : timeout), 5ms));
+        return 0;
+    }
+    static int unlock() { return 0; }
+    static std::vector<int> take() {
+        std::lock_guard<std::mutex> guard(mutex);
+        std::vector<int> all;
+        all.swap(asked);
+        return all;
+    }
+};
+std::mutex FakeLock::mutex;
+std::vector<int> FakeLock::asked;
+std::atomic<bool> FakeLock::busy{false};
+
+class ChipWait : public testing::Test {
+protected:
+    ChipWait() {
+        FakeLock::busy = false;
+        FakeLock::take();
+    }
+};
+
+TEST_F(ChipWait, TheCarrierIsTheTransportOfTheOptionsOrOfASavedTransportText) {
+    struct Case {
+        const char* options;
+        Carrier carrier;
+    } cases[] = {
+        {"SPITRANS=REMOTE SPIREMOTEIP=127.0.0.1", Carrier::FarHost},
+        {"[SPI|SPITRANS=DORSIM SIMMAILBOX=1]", Carrier::SimulatedChip},
+        {"spitrans=dorsim", Carrier::SimulatedChip},
+        {"SPITRANS=USB SPIPORT=2", Carrier::Chip},
+        {"XSPITRANS=REMOTE", Carrier::Chip},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(carrierOf(QLatin1String(c.options)), c.carrier) << c.options;
+    EXPECT_EQ(silenceOf(Carrier::FarHost), QStringLiteral("The far host does not answer"));
+    EXPECT_EQ(silenceOf(Carrier::SimulatedChip), QStringLiteral("The simulated chip does not answer"));
+    EXPECT_EQ(silenceOf(Carrier::Chip), QStringLiteral("The chip does not answer"));
+    EXPECT_EQ(adapterInUse(), QStringLiteral("The adapter is in use by another program"));
+}
+
+// How each kind of access waits for a lock that another program holds.
+TEST_F(ChipWait, TheLockIsWaitedForAsTheAccessAllows) {
+    FakeLock::busy = true;
+    {
+        // The IDE's: once, for what is left of the bound (less on a far host,
+        // whose answer comes later), and then it makes no further call.
+        for (Carrier carrier : {Carrier::Chip, Carrier::FarHost}) {
+            Access access(Access::Waits::Bounded, {}, true);
+            Access::Scope scope(access);
+            LockHold lock(&FakeLock::lock, &FakeLock::unlock, nullptr, carrier);
+            EXPECT_EQ(lock.outcome(), LockHold::Busy);
+            EXPECT_EQ(lock.refusal(), adapterInUse());
+            EXPECT_FALSE(mayCall());
+            EXPECT_THROW(checkCall(), Refused);
+            const std::vector<int> asked = FakeLock::take();
+            ASSERT_EQ(asked.size(), 1u);
+            const auto reserve = kLockMargin + (carrier == Carrier::FarHost ? kFarAnswer : 0ms);
+            EXPECT_GT(asked[0], (kBound - reserve - 100ms).count());
+            EXPECT_LE(asked[0], (kBound - reserve).count());
+        }
+    }
+    {
+        // One the window does not wait for only tries.
+        Access access(Access::Waits::Bounded, {}, true, 0ms);
+        Access::Scope scope(access);
+        LockHold lock(&FakeLock::lock, &FakeLock::unlock, nullptr, Carrier::Chip);
+        EXPECT_EQ(lock.outcome(), LockHold::Busy);
+        EXPECT_EQ(FakeLock::take(), std::vector<int>{0});
+    }
+    {
+        // Run control's: in slices while it keeps waiting, then it gives up
+        // that lock, saying why, and may still call once a lock is had.
+        std::atomic<int> answers{0};
+        Access access(Access::Waits::Sliced, [&] { return ++answers < 4; });
+        Access::Scope scope(access);
+        LockHold lock(&FakeLock::lock, &FakeLock::unlock, nullptr, Carrier::Chip);
+        EXPECT_EQ(lock.outcome(), LockHold::GivenUp);
+        EXPECT_EQ(FakeLock::take(), (std::vector<int>{250, 250, 250}));
+        EXPECT_EQ(access.refusal(), adapterInUse());
+        EXPECT_TRUE(mayCall());
+    }
+    {
+        // A thread that makes no access waits as tovelink does.
+        FakeLock::busy = false;
+        LockHold lock(&FakeLock::lock, &FakeLock::unlock, nullptr, Carrier::Chip);
+        EXPECT_TRUE(lock.held());
+        EXPECT_EQ(FakeLock::take(), std::vector<int>{-1});
+    }
+}
+
+// A run command waits as the window does until a call of it was answered,
+// then as run control does.
+TEST_F(ChipWait, ARunCommandIsBoundedUntilItBegan) {
+    Access access(Access::Waits::BoundedUntilBegun, [] { return true; });
+    Access::Scope scope(access);
+    EXPECT_TRUE(access.bounded());
+    { LockHold lock(&FakeLock::lock, &FakeLock::unlock, nullptr, Carrier::Chip); }
+    EXPECT_FALSE(access.begun());
+    { Call call(Carrier::Chip); }
+    EXPECT_TRUE(access.begun());
+    EXPECT_FALSE(access.bounded());
+    FakeLock::take();
+    { LockHold lock(&FakeLock::lock, &FakeLock::unlock, nullptr, Carrier::Chip); }
+    EXPECT_EQ(FakeLock::take(), std::vector<int>{250});
+}
+
+// What the waits of the process are called once one has lasted the bound.
+TEST_F(ChipWait, AWaitThatLastedTheBoundNamesItsCause) {
+    struct Case {
+        const char* name;
+        std::function<void()> wait;  // on a thread of its own, kBound and a little more
+        QString cause;
+    };
+    const auto past = kBound + 200ms;
+    FakeLock::busy = true;
+    const Case cases[] = {
+        {"a call the simulated chip does not answer",
+         [&] {
+             Call call(Carrier::SimulatedChip);
+             std::this_thread::sleep_for(past);
+         },
+         simulatedChipSilent()},
+        {"a lock another program holds",
+         [&] {
+             Access access(Access::Waits::Sliced, [start = Clock::now(), past] { return Clock::now() - start < past; });
+             Access::Scope scope(access);
+             LockHold lock(&FakeLock::lock, &FakeLock::unlock, nullptr, Carrier::Chip);
+         },
+         adapterInUse()},
+        {"a far host that does not answer a lock message",
+         [&] {
+             Access access(Access::Waits::Sliced, [] { return true; });
+             Access::Scope scope(access);
+             // The far host never answers: one slice that does not return.
+             LockHold lock(
+                 [](int) {
+                     std::this_thread::sleep_for(kBound + 200ms);
+                     return 1;
+                 },
+                 &FakeLock::unlock, nullptr, Carrier::FarHost);
+         },
+         farHostSilent()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::thread waiting(c.wait);
+        std::this_thread::sleep_for(kBound / 2);
+        EXPECT_FALSE(stuckWait().stuck);
+        std::this_thread::sleep_for(kBound / 2 + 100ms);
+        const Verdict verdict = stuckWait();
+        EXPECT_TRUE(verdict.stuck);
+        EXPECT_EQ(verdict.cause, c.cause);
+        waiting.join();
+        EXPECT_FALSE(stuckWait(0ms).stuck);
+    }
+}
+
+// A lock that a thread of the process holds is waited for outside tovelink
+// (that thread may close tovelink when its link fails), and a wait behind a
+// call of that thread that the chip does not answer is that silence, not
+// another program's lock.
+TEST_F(ChipWait, ALockHeldInTheProcessIsWaitedForOutsideTovelink) {
+    std::atomic<bool> holding{false};
+    std::thread holder([&] {
+        LockHold lock(&FakeLock::lock, &FakeLock::unlock, nullptr, Carrier::Chip);
+        Call call(Carrier::Chip);
+        holding = true;
+        std::this_thread::sleep_for(kBound + 300ms);
+    });
+    while (!holding)
+        std::this_thread::sleep_for(1ms);
+    FakeLock::take();
+    std::atomic<bool> had{false};
+    std::thread waiter([&] {
+        Access access(Access::Waits::Bounded, {}, true);
+        Access::Scope scope(access);
+        LockHold lock(&FakeLock::lock, &FakeLock::unlock, nullptr, Carrier::Chip);
+        had = lock.held();
+    });
+    std::this_thread::sleep_for(kBound + 100ms);
+    EXPECT_TRUE(FakeLock::take().empty()) << "tovelink was asked while the process held its lock";
+    const Verdict verdict = stuckWait();
+    EXPECT_TRUE(verdict.stuck);
+    EXPECT_EQ(verdict.cause, chipSilent());
+    holder.join();
+    waiter.join();
+    EXPECT_TRUE(had);
+}
+
+}  // namespace

@@ -1403,8 +1403,10 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, ChipDaemonGoes,
 // the far host's netlaced frozen with its connection open, the simulated
 // chip's daemon frozen with its connection open, or tovelink's lock held by
 // another program on the same adapter (the simulated chip at multiplexer
-// position 1, as a burn of another chip on the same multiplexer holds it).
-enum class Holdup { SilentFarHost, SilentChip, AdapterHeld };
+// position 1, as a burn of another chip on the same multiplexer holds it);
+// or what ends it without a failure: the chip powered on again by another
+// program (SIMRESET, as a board's reset button or a brown-out does).
+enum class Holdup { SilentFarHost, SilentChip, AdapterHeld, ChipStartedAgain };
 
 struct KeptWaiting {
     const char* name;
@@ -1514,8 +1516,18 @@ protected:
         case Holdup::SilentFarHost: frozen = std::make_unique<Frozen>(netlaced->pid()); break;
         case Holdup::SilentChip: frozen = std::make_unique<Frozen>(daemon->pid()); break;
         case Holdup::AdapterHeld: ASSERT_TRUE(holder->hold()); break;
+        case Holdup::ChipStartedAgain: {
+            // The chip's traffic log begins with the power-on.
+            auto chip = daemonChip();
+            ASSERT_TRUE(chip);
+            chip->command("SIMLOGCLEAR");
+            chip->command("SIMRESET");
+            break;
+        }
         }
     }
+    // Whether what keeps the session waiting ends it: nothing to wait for.
+    static bool endsSession() { return GetParam().holdup == Holdup::ChipStartedAgain; }
     void letGo() {
         frozen.reset();
         if (holder)
@@ -1527,6 +1539,7 @@ protected:
         case Holdup::SilentFarHost: return chipwait::farHostSilent();
         case Holdup::SilentChip: return chipwait::simulatedChipSilent();
         case Holdup::AdapterHeld: return chipwait::adapterInUse();
+        case Holdup::ChipStartedAgain: return DorDebugBase::chipStartedAgain();
         }
         return QString();
     }
@@ -1554,8 +1567,10 @@ protected:
 // read fail (a register may come from what the back end keeps), with one
 // box for them all, and Step Over says why on the "Debug" page.  Nothing of
 // a refused call reaches the chip afterwards, and once the wait is over the
-// session goes on where it was: the next read works, Step Over steps.
-TEST_P(SessionKeptWaiting, EachCallOfTheWindowReturnsWithinTheBoundSayingWhyAndTheSessionGoesOn) {
+// session goes on where it was: the next read works, Step Over steps.  A
+// chip started again ends the session at the first call, the DSP's state
+// unknown as soon as it returns, and nothing at all is written to it.
+TEST_P(SessionKeptWaiting, EachCallOfTheWindowReturnsWithinTheBoundSayingWhy) {
     unsigned before = 0;
     ASSERT_EQ(environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &before), MemoryOk);
     quint32 pc0 = 0;
@@ -1568,19 +1583,33 @@ TEST_P(SessionKeptWaiting, EachCallOfTheWindowReturnsWithinTheBoundSayingWhyAndT
         unsigned value = 0;
         EXPECT_EQ(environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &value), MemoryFailed);
     });
+    if (endsSession()) {
+        EXPECT_EQ(lastProgramStatus(sink->calls), QStringLiteral("program 3")) << sink->calls.join('\n').toStdString();
+    }
     timed("memory write", [&] {
         EXPECT_EQ(environment->writeMemory(DorMemory::DataBank1, AccessWord24, 2, before ^ 0x44, 0), MemoryFailed);
     });
     timed("register read", [&] {
         quint32 pc = 0;
         const int status = environment->readRegister(QStringLiteral("PC"), &pc, 0);
-        EXPECT_TRUE(status == RegisterFailed || (status == RegisterOk && pc == pc0)) << status << " " << pc;
+        EXPECT_TRUE(status == RegisterFailed || (!endsSession() && status == RegisterOk && pc == pc0))
+            << status << " " << pc;
     });
     timed("Step Over", [&] { environment->stepOver(QStringLiteral("out/t.asm")); });
-    EXPECT_TRUE(sink->debugPage.contains(QStringLiteral("stepOver() failed: ") + cause()))
+    EXPECT_TRUE(sink->debugPage.contains(endsSession() ? cause() : QStringLiteral("stepOver() failed: ") + cause()))
         << sink->debugPage.toStdString();
     ASSERT_TRUE(processEventsUntil([&] { return prompter_.boxes().size() > boxes; }));
     EXPECT_TRUE(prompter_.boxes().last().text.contains(cause())) << prompter_.boxes().last().text.toStdString();
+    if (endsSession()) {
+        EXPECT_EQ(environment->sessionEndCause(), cause());
+        processEventsUntil([] { return false; }, 300);
+        EXPECT_EQ(prompter_.boxes().size(), boxes + 1) << "one box for the session's end";
+        const std::string log = daemonChipLog();
+        EXPECT_EQ(occurrences(log, "write "), 0u) << log;
+        EXPECT_EQ(occurrences(log, "vxcmd"), 0u) << log;
+        std::printf("[ measured ] %s: %s\n", GetParam().name, measured.join(QStringLiteral(", ")).toUtf8().constData());
+        return;
+    }
     EXPECT_EQ(environment->sessionEndCause(), QString());
 
     letGo();
@@ -1609,7 +1638,9 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, SessionKeptWaiting,
                                            KeptWaiting{"MailboxSimulatedChipSilent", "", Holdup::SilentChip},
                                            KeptWaiting{"DirectSpiSimulatedChipSilent", "spi", Holdup::SilentChip},
                                            KeptWaiting{"MailboxAdapterInUse", "", Holdup::AdapterHeld},
-                                           KeptWaiting{"DirectSpiAdapterInUse", "spi", Holdup::AdapterHeld}),
+                                           KeptWaiting{"DirectSpiAdapterInUse", "spi", Holdup::AdapterHeld},
+                                           KeptWaiting{"MailboxChipStartedAgain", "", Holdup::ChipStartedAgain},
+                                           KeptWaiting{"DirectSpiChipStartedAgain", "spi", Holdup::ChipStartedAgain}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Stop Debugging while the simulated chip is silent returns within the

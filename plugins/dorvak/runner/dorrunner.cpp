@@ -130,8 +130,14 @@ void DorRunner::doMonitor() {
             if (debug_->chipWasStartedAgain())
                 break;
             pause(kRetryMs);
-            if (isKeepRunning())
+            if (isKeepRunning()) {
+                // A try of its own, which holds up nothing the window waits
+                // for: tovelink's lock is only tried, and the try is given
+                // up while another access (the window's) holds it.
+                chipwait::Access attempt(chipwait::Access::Waits::Bounded, {}, false, chipwait::milliseconds(0));
+                const chipwait::Access::Scope scope(attempt);
                 debug_->resume();
+            }
             continue;
         }
         if (!debug_->readState(&state)) {

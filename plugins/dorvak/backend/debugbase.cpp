@@ -75,22 +75,34 @@ bool DorDebugBase::sessionWasOn() const {
 void DorDebugBase::finish(const QString& cause, bool startedAgain, bool connecting) {
     if (connecting)
         report(cause);
-    {
-        QMutexLocker locker(&causeMutex_);
-        startedAgain_ = startedAgain_ || startedAgain;
-        // A first connect that fails is told on the "Debug" page only; a
-        // session that ended is told no second time.
-        const bool told = !sessionEndCause_.isEmpty();
-        if (told || (connecting && !sessionBegun_)) {
-            if (!told || connecting || startedAgain)
-                sessionEndCause_ = cause;
-            return;
-        }
-        sessionEndCause_ = cause;
+    if (keep(cause, startedAgain, connecting))
+        tellEnd(cause);
+}
+
+bool DorDebugBase::keepEnd(const QString& cause, bool startedAgain) { return keep(cause, startedAgain, false); }
+
+bool DorDebugBase::keep(const QString& cause, bool startedAgain, bool connecting) {
+    QMutexLocker locker(&causeMutex_);
+    startedAgain_ = startedAgain_ || startedAgain;
+    // A first connect that fails is told on the "Debug" page only; a
+    // session that ended is told no second time.
+    const bool told = !sessionEndCause_.isEmpty();
+    if (told || (connecting && !sessionBegun_)) {
+        if (!told || connecting || startedAgain)
+            sessionEndCause_ = cause;
+        return false;
     }
+    sessionEndCause_ = cause;
+    return true;
+}
+
+void DorDebugBase::tellEnd(const QString& cause) {
     // Posted even on the back end's own thread: the access that ended the
-    // session finishes before anyone is told.
+    // session finishes before anyone is told why.  That the DSP's state is
+    // unknown holds at once.
     QCoreApplication::postEvent(this, new DorErrorEvent(DorErrorEvent::ConnectionLost, cause));
+    if (onIdesBehalf())
+        emit sessionEndedHere();
 }
 
 bool DorDebugBase::onIdesBehalf() const {

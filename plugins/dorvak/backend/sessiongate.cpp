@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using chipwait::Access;
@@ -32,6 +33,8 @@ struct SessionGate::Door {
     QString cause;
     // What the back end printed during the call under way.
     std::vector<QString> outbox;
+    // Whether the call under way ended the session.
+    bool endedHere = false;
     SessionGate* gate = nullptr;  // null once the gate went
     // A back end the gate left behind: the access thread lets go of its
     // chip and has it deleted on its own thread once the call under way ended.
@@ -82,11 +85,13 @@ void SessionGate::Door::serve(const std::shared_ptr<Door>& door, DorDebugBase* b
             door->current.reset();
             if (job->access.givenUp()) {
                 // Nobody waits for this call any longer: what it printed is
-                // printed now, and the window's calls go through again.
+                // printed now, and the window's calls go through again.  A
+                // session it ended is told as any other (sessionEnded).
                 std::vector<QString> late;
                 late.swap(door->outbox);
                 door->printLater(std::move(late));
                 door->cause.clear();
+                door->endedHere = false;
             }
         }
         door->changed.notify_all();
@@ -125,6 +130,18 @@ SessionGate::SessionGate(DorDebugBase* backEnd, QObject* parent)
         },
         Qt::DirectConnection);
     connect(backEnd_, &DorDebugBase::sessionEnded, this, &DorDebugBase::sessionEnded);
+    // A session that a call of the window ended is told so when the call
+    // returns to the window.
+    connect(
+        backEnd_, &DorDebugBase::sessionEndedHere, backEnd_,
+        [door] {
+            std::lock_guard<std::mutex> lock(door->mutex);
+            if (std::this_thread::get_id() == door->threadId)
+                door->endedHere = true;
+            else if (door->gate && QThread::currentThread() == door->gate->thread())
+                emit door->gate->sessionEndedHere();
+        },
+        Qt::DirectConnection);
     door_->thread = std::thread(&Door::serve, door_, backEnd_);
 }
 
@@ -193,7 +210,10 @@ bool SessionGate::carryOut(const std::function<void(DorDebugBase&)>& call) {
     }
     std::vector<QString> printed;
     printed.swap(door_->outbox);
+    const bool endedHere = std::exchange(door_->endedHere, false);
     lock.unlock();
+    if (endedHere)
+        emit sessionEndedHere();
     for (const QString& text : printed)
         emit print(text);
     // A lock not had in time refused the call where it was made.
@@ -374,4 +394,8 @@ bool SessionGate::loopBounds(unsigned* start, unsigned* end) {
 
 bool SessionGate::stepGuard(bool before) {
     return pass<bool>([before](DorDebugBase& b) { return b.stepGuard(before); }, false);
+}
+
+bool SessionGate::resume() {
+    return pass<bool>([](DorDebugBase& b) { return b.resume(); }, false);
 }

@@ -353,6 +353,7 @@ void DorEnvironment::dorStateChanged(DorDebugBase::DorState state) {
     case DorDebugBase::OtherState: return;
     default: qWarning() << "undefined state"; return;
     }
+    unknownTold_ = false;
     events_->programStatusChanged(report.program);
     events_->processorStatusChanged(report.processor);
     events_->statusInfo(QLatin1String(report.text), 0);
@@ -384,6 +385,7 @@ void DorEnvironment::connectionLost() {
     // access, a reconnect) comes here.
     if (debugState_ != NotDebugging)
         debugState_ = DebuggingUnknown;
+    unknownTold_ = true;
     if (!events_)
         return;
     events_->programStatusChanged(ProgramUnknown);
@@ -510,6 +512,7 @@ bool DorEnvironment::createDebugger() {
     connect(debug_, &DorDebugBase::print, this, qOverload<const QString&>(&DorEnvironment::print));
     connect(debug_, &DorDebugBase::sessionEnded, this, &DorEnvironment::sessionLost);
     connect(debug_, &SessionGate::accessRefused, this, &DorEnvironment::accessRefused);
+    connect(debug_, &DorDebugBase::sessionEndedHere, this, &DorEnvironment::connectionLost);
     const bool ok = debug_->open(transport.toLatin1().constData()) && initialiseBackEnd();
     runner_->setDebugger(debug_);
     memory_->setDebugger(debug_);
@@ -640,9 +643,18 @@ bool DorEnvironment::initialiseBackEnd() {
 bool DorEnvironment::connected(const char* command) {
     if (!debug_)
         return false;
-    if (debug_->isOpen() || initialiseBackEnd())
+    if (debug_->isOpen())
+        return true;
+    // Run control may be trying to reach the chip in the background: one
+    // connect at a time, and the command that follows starts run control
+    // anew.  A connect that fails leaves it trying again.
+    if (!runner_->stopFor(command))
+        return false;
+    if (initialiseBackEnd())
         return true;
     refused(command);
+    if (debugState_ != NotDebugging && !debug_->chipWasStartedAgain())
+        runner_->monitor();
     return false;
 }
 
@@ -798,7 +810,22 @@ bool DorEnvironment::dspHasRegister(int index) const {
 
 QString DorEnvironment::sessionEndCause() { return debug_ ? debug_->sessionEndCause() : QString(); }
 
-bool DorEnvironment::sessionGoesOn() const { return debug_ && !debug_->hasEnded(); }
+bool DorEnvironment::sessionGoesOn() {
+    if (!debug_)
+        return false;
+    if (!debug_->hasEnded())
+        return true;
+    stateUnknownOnceEnded();
+    return false;
+}
+
+void DorEnvironment::stateUnknownOnceEnded() {
+    // The end may be known here before the back end's word of it arrives
+    // (run control met it): whoever asks for the DSP's state next, a script
+    // after the access that failed, hears it is unknown.
+    if (debug_ && debug_->hasEnded() && !unknownTold_)
+        connectionLost();
+}
 
 int DorEnvironment::readRegister(const QString& name, quint32* value, int) {
     // A session that ended on its own has no back end to read from.
@@ -814,8 +841,10 @@ int DorEnvironment::readRegister(const QString& name, quint32* value, int) {
         return 1;
     unsigned read = 0;
     // A register the back end cannot read is a failure, not a 0.
-    if (!debug_->readRegister(*id == -1 ? kFlagsRegister : unsigned(*id), &read))
+    if (!debug_->readRegister(*id == -1 ? kFlagsRegister : unsigned(*id), &read)) {
+        stateUnknownOnceEnded();
         return RegisterFailed;
+    }
     if (name == QLatin1String("rFlags"))
         read &= 0xFF;
     else if (name == QLatin1String("rFlags(Int)"))
@@ -855,6 +884,8 @@ int DorEnvironment::writeRegister(const QString& name, quint32 value, int) {
         ok = debug_->readRegister(4, &v) && debug_->writeRegister(3, 0) && debug_->writeRegister(2, v) &&
              debug_->writeRegister(1, (v & 0x800000) ? 0xFF : 0);
     }
+    if (!ok)
+        stateUnknownOnceEnded();
     return ok ? RegisterOk : RegisterFailed;
 }
 
@@ -924,7 +955,10 @@ int DorEnvironment::readMemory(int space, int, unsigned address, unsigned* value
         return MemoryBadPointer;
     if (space < 0 || space > 3)
         return MemoryNoMemory;
-    return memoryStatus(space, address, memory_->readWord(space, address, value), false);
+    const int status = memoryStatus(space, address, memory_->readWord(space, address, value), false);
+    if (status != MemoryOk)
+        stateUnknownOnceEnded();
+    return status;
 }
 
 int DorEnvironment::writeMemory(int space, int, unsigned address, unsigned value, int) {
@@ -932,7 +966,10 @@ int DorEnvironment::writeMemory(int space, int, unsigned address, unsigned value
         return MemoryFailed;
     if (space < 0 || space > 3)
         return MemoryNoMemory;
-    return memoryStatus(space, address, memory_->writeWord(space, address, value), true);
+    const int status = memoryStatus(space, address, memory_->writeWord(space, address, value), true);
+    if (status != MemoryOk)
+        stateUnknownOnceEnded();
+    return status;
 }
 
 void DorEnvironment::readMemoryBlock(int space, int, unsigned address, int count, MemoryBuffer& buffer) {
@@ -945,6 +982,7 @@ void DorEnvironment::readMemoryBlock(int space, int, unsigned address, int count
     buffer.resize(words.size());
     for (int i = 0; i < words.size(); ++i)
         buffer[i] = {words[i].value, unsigned(memoryStatus(space, address + unsigned(i), words[i].status, false))};
+    stateUnknownOnceEnded();
 }
 
 void DorEnvironment::writeMemoryBlock(int space, int, unsigned address, int count, MemoryBuffer& buffer, int) {
@@ -959,13 +997,16 @@ void DorEnvironment::writeMemoryBlock(int space, int, unsigned address, int coun
     buffer.resize(words.size());
     for (int i = 0; i < words.size(); ++i)
         buffer[i] = {words[i].value, unsigned(memoryStatus(space, address + unsigned(i), words[i].status, true))};
+    stateUnknownOnceEnded();
 }
 
 // ---- commands, widgets, symbols --------------------------------------------------------
 
 QList<ExtensionCommand> DorEnvironment::commands() {
     QList<ExtensionCommand> list = {
-        {QStringLiteral("interrupt"), tr("Interrupt"), tr("Interrupt dorvak"), debugState_ != NotDebugging, false},
+        // Only a DSP whose state is known takes its debug interrupt.
+        {QStringLiteral("interrupt"), tr("Interrupt"), tr("Interrupt dorvak"),
+         debugState_ == DebuggingRunning || debugState_ == DebuggingStopped, false},
         {QStringLiteral("databreakpoint"), tr("Data Breakpoint..."), tr("Set a data breakpoint"),
          debugState_ == DebuggingStopped, false},
     };

@@ -7,6 +7,8 @@
 
 #include <QtDebug>
 
+#include <algorithm>
+
 namespace {
 
 using State = DorDebugBase::DorState;
@@ -39,6 +41,11 @@ public:
 
 // The monitoring pass: a state read, then 5 + 50 + 50 + 50 ms.
 constexpr unsigned long kPassSleeps[] = {5, 50, 50, 50};
+// While the link is gone: a second between tries to reach the chip again,
+// slept in steps as long as the pass's, so that a new command does not wait
+// it out.
+constexpr unsigned long kRetryMs = 1000;
+constexpr unsigned long kSleepStepMs = 50;
 // A one-instruction loop is left after this many steps that stay put.
 constexpr int kStepsInPlace = 3;
 
@@ -106,8 +113,33 @@ void DorRunner::doMonitor() {
         }
         lost = true;
     };
-    while (isKeepRunning() && debug_->isOpen()) {
+    auto pause = [&](unsigned long ms) {
+        for (unsigned long slept = 0; slept < ms && isKeepRunning(); slept += kSleepStepMs)
+            QThread::msleep(std::min(kSleepStepMs, ms - slept));
+    };
+    while (isKeepRunning()) {
         State state = DorDebugBase::Stopped;
+        if (!debug_->isOpen()) {
+            // The link is gone.  A chip found started again is not the
+            // session's, and nothing comes back.  Any other loss (netlaced
+            // gone, a cable pulled, a chip that fell silent) may end: the
+            // session's chip is tried again every second, without holding
+            // anything the IDE waits for in between, and once it answers as
+            // the session's the session goes on where it was.
+            reportLost();
+            if (debug_->chipWasStartedAgain())
+                break;
+            pause(kRetryMs);
+            if (isKeepRunning()) {
+                // A try of its own, which holds up nothing the window waits
+                // for: tovelink's lock is only tried, and the try is given
+                // up while another access (the window's) holds it.
+                chipwait::Access attempt(chipwait::Access::Waits::Bounded, {}, false, chipwait::milliseconds(0));
+                const chipwait::Access::Scope scope(attempt);
+                debug_->resume();
+            }
+            continue;
+        }
         if (!debug_->readState(&state)) {
             // A read that was refused (the lock not had while the monitor
             // was being stopped) says nothing of the link.
@@ -115,7 +147,9 @@ void DorRunner::doMonitor() {
                 break;
             reportLost();
         } else {
-            // A state known again after the loss was reported is reported.
+            // A state known again after the loss was reported is reported,
+            // also the stop that followed a breakpoint's.
+            const bool regained = lost;
             force = force || lost;
             lost = false;
             if (state != last || force) {
@@ -125,7 +159,7 @@ void DorRunner::doMonitor() {
                     breakpoints().isBreakpointAt(pc))
                     reported = DorDebugBase::StoppedAtBreakpoint;
                 handleState(state);
-                if (!(last == DorDebugBase::StoppedAtBreakpoint && state == DorDebugBase::Stopped))
+                if (regained || !(last == DorDebugBase::StoppedAtBreakpoint && state == DorDebugBase::Stopped))
                     postState(reported);
             }
             last = state;
@@ -135,8 +169,6 @@ void DorRunner::doMonitor() {
             if (isKeepRunning())
                 QThread::msleep(ms);
     }
-    if (isKeepRunning() && !wasRefused())
-        reportLost();  // the back end closed its connection
     debug_->invalidateRegisters();
     lastState_ = DorDebugBase::Stopped;
 }

@@ -66,6 +66,17 @@ void RunnerBase::command(ThreadAction action, const char* name, const QString& f
     beginThread(name);
 }
 
+bool RunnerBase::stopFor(const char* name) {
+    if (busy_) {
+        emit print(QStringLiteral("%1() failed because another command is in progress").arg(QLatin1String(name)), true);
+        return false;
+    }
+    if (stopThread(true))
+        return true;
+    refuse(name, stopCause_);
+    return false;
+}
+
 void RunnerBase::refuse(const char* name, const QString& cause) {
     emit print(QStringLiteral("%1() failed: %2\n").arg(QLatin1String(name), cause), true);
     resumeMonitor_ = true;

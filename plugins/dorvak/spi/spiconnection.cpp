@@ -207,6 +207,22 @@ bool SpiConnection::callTovelink(Call call, bool* refused) {
     return call();
 }
 
+SpiConnection::Reached SpiConnection::confirmMarks(const QVector<Mark>& marks) {
+    // The cheap read that every operation pays: the session's chip shows its
+    // first mark, and only a word that reads otherwise costs the careful
+    // reads that tell a chip started again from one garbled on the way.
+    const Mark& mark = marks.first();
+    unsigned short word = 0;
+    bool refused = false;
+    const bool ok = callTovelink([&] { return fns_->read(static_cast<unsigned short>(mark.address), &word) == 0; },
+                                 &refused);
+    if (refused)
+        return Reached::Refused;
+    if (ok && (word & mark.mask) == mark.value)
+        return Reached::SessionsChip;
+    return readMarks(marks);
+}
+
 SpiConnection::Reached SpiConnection::readMarks(const QVector<Mark>& marks) {
     // What ends a session for good is read with care: verified, and a mark
     // that reads otherwise once more, so that a word garbled on a noisy
@@ -253,6 +269,7 @@ SpiConnection::Reached SpiConnection::reconnectLocked() {
     QMutexLocker state(&stateMutex_);
     enabled_ = reached == Reached::SessionsChip;
     lost_ = !enabled_;
+    unconfirmed_ = !enabled_;
     return reached;
 }
 
@@ -269,6 +286,8 @@ SpiConnection::Reached SpiConnection::reconnect() {
     QMutexLocker locked(&gTovelinkMutex);
     return reconnectLocked();
 }
+
+void SpiConnection::beginOperation() { unconfirmed_ = true; }
 
 template <typename Call>
 bool SpiConnection::attempt(Call call) {
@@ -302,6 +321,20 @@ bool SpiConnection::attempt(Call call) {
                 reached = Reached::Unreachable;
             refused = reached == Reached::Refused;
             enabled = isEnabled();
+        }
+        // A chip reset or powered on again under the session fails nothing:
+        // an operation's first access, and any after a call that failed,
+        // goes only once the chip shows the session's marks.
+        if (enabled && !refused && !session.marks.isEmpty() && unconfirmed_.exchange(false)) {
+            reached = confirmMarks(session.marks);
+            refused = reached == Reached::Refused;
+            if (refused) {
+                unconfirmed_ = true;
+            } else if (reached != Reached::SessionsChip) {
+                tried = true;
+                enabled = false;
+                stopAccesses();
+            }
         }
         if (enabled && !refused) {
             tried = true;
@@ -409,7 +442,20 @@ bool SpiConnection::isStopped() {
         return false;
     QMutexLocker locked(&gTovelinkMutex);
     bool refused = false;
-    return callTovelink([&] { return fns_->vekStopped() != 0; }, &refused);
+    int stopped = 0;
+    callTovelink(
+        [&] {
+            stopped = fns_->vekStopped();
+            return true;
+        },
+        &refused);
+    // A query that failed tells nothing of the Vek, and the chip that
+    // answers the next access may be another: it confirms the chip first.
+    if (!refused && stopped < 0) {
+        noteFailure();
+        unconfirmed_ = true;
+    }
+    return !refused && stopped != 0;
 }
 
 void SpiConnection::setShiftPeriodMode(int mode) {

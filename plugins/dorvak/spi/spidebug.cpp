@@ -135,6 +135,11 @@ DorSpiDebugBase::Sequence::Sequence(DorSpiDebugBase& backEnd)
                                 : chipwait::LockHold(nullptr, nullptr, nullptr, chipwait::Carrier::Chip)),
       mutex_(&backEnd.mutex_) {}
 
+void DorSpiDebugBase::operationBegun() {
+    if (connection_)
+        connection_->beginOperation();
+}
+
 std::unique_ptr<SpiConnection> DorSpiDebugBase::createConnection() { return std::make_unique<SpiConnection>(); }
 
 bool DorSpiDebugBase::readDebugRegister(int id, unsigned* value) {
@@ -195,9 +200,14 @@ bool DorSpiDebugBase::open(const char* transport) {
              setPortAccess(true) && setDebugFlag(true) && clearDataBreakpoint() && clearBreakpoint() &&
              writeDebugRegister(DspEnable, 3);
     }
-    if (ok)
+    if (ok) {
         takeUpSession();
-    else
+        // What open wrote must read back before there is a session to
+        // speak of: on an empty multiplexer position, an unpowered module or
+        // a wrong one every word reads all ones, and no write fails.
+        ok = connection_->reconnect() == SpiConnection::Reached::SessionsChip;
+    }
+    if (!ok)
         emit print(tr("SPI connection is not functioning\n"));
     return ok;
 }
@@ -251,6 +261,21 @@ bool DorSpiDebugBase::initialise(const QString&) {
         connectFoundChipStartedAgain();
     else
         connectFailed(spiConnectionFailure(connection_->lastFailure()));
+    return false;
+}
+
+bool DorSpiDebugBase::resume() {
+    // Not under the back end's mutex: the IDE's accesses do not wait for
+    // this one's chip.  The connection reads the session's marks as any
+    // reconnect does.
+    if (!connection_ || !inSession_ || chipWasStartedAgain())
+        return false;
+    switch (connection_->reconnect()) {
+    case SpiConnection::Reached::SessionsChip: sessionTakenUp(); return true;
+    case SpiConnection::Reached::StartedAgain: connectFoundChipStartedAgain(); return false;
+    case SpiConnection::Reached::Unreachable:
+    case SpiConnection::Reached::Refused: return false;
+    }
     return false;
 }
 

@@ -27,6 +27,19 @@ constexpr uint32_t kReconnectWaitMs = 1000;
 constexpr unsigned kLoopScan = 128;
 constexpr quint32 kDoFirst = 0xE5F00000, kDoEnd = 0xE6000000;
 
+// Ends the DSP's debugging, then lets the link go (its last holder closes
+// it); what a link that has failed throws meanwhile is no news.
+void letGo(std::unique_ptr<DorDebug>& dsp, std::unique_ptr<DebugTransport>& link) {
+    try {
+        dsp.reset();
+    } catch (const std::exception&) {
+    }
+    try {
+        link.reset();
+    } catch (const std::exception&) {
+    }
+}
+
 }  // namespace
 
 DorVxcmdDebug::DorVxcmdDebug(const QString& transport, IQueryPluginInterface* query, QObject* parent)
@@ -48,6 +61,8 @@ bool DorVxcmdDebug::open(const char*) { return true; }
 
 bool DorVxcmdDebug::guarded(const std::function<void(DorDebug&)>& call, bool reportDorDebug) {
     QString wrongLength;
+    QString cause;
+    bool toTell = false;
     {
         // tovelink's lock before the mutex: no thread waits for the lock
         // while it holds the mutex that the other accesses need.  One not
@@ -71,25 +86,42 @@ bool DorVxcmdDebug::guarded(const std::function<void(DorDebug&)>& call, bool rep
             wrongLength = QString::fromLocal8Bit(e.what());
         } catch (const std::exception& e) {
             const bool startedAgain = debugTransport_ && debugTransport_->chipStartedAgain();
-            // The link goes before the mutex is let go: a command that waits
-            // for it (the other thread's) finds no link and fails at once,
-            // instead of waiting for a silent chip in its turn and ending the
-            // session a second time.
+            cause = startedAgain ? chipStartedAgain() : QString::fromLocal8Bit(e.what());
+            // The link goes, and the session ends, before the mutex is let
+            // go: a command that waits for it (the other thread's) finds no
+            // link and the session ended, and fails at once naming why,
+            // instead of waiting for a silent chip in its turn.
             closeLocked();
-            if (startedAgain)
-                endSessionChipStartedAgain();
-            else
-                endSession(QString::fromLocal8Bit(e.what()));
-            return false;
+            toTell = keepEnd(cause, startedAgain);
+            if (!toTell)
+                return false;
         }
     }
-    report(wrongLength);
+    // Told once the mutex is let go: whoever hears of it at once (the DSP's
+    // state is unknown) may ask the back end again.
+    if (toTell)
+        tellEnd(cause);
+    else
+        report(wrongLength);
     return false;
 }
 
 bool DorVxcmdDebug::initialise(const QString& transport) {
     if (!mayConnect())
         return false;
+    return connect(transport, false);
+}
+
+bool DorVxcmdDebug::resume() {
+    if (open_)
+        return true;
+    // Only a session that was on and whose chip may still be its own.
+    if (!sessionWasOn() || chipWasStartedAgain())
+        return false;
+    return connect(QString(), true);
+}
+
+bool DorVxcmdDebug::connect(const QString& transport, bool quietly) {
     close();
     if (!transport.isEmpty()) {
         transport_ = transport;
@@ -98,63 +130,61 @@ bool DorVxcmdDebug::initialise(const QString& transport) {
     bool ok = false;
     bool anotherChip = false;
     QString failure;
-    // A reconnect (a run command after the chip was lost) holds the window
-    // that waits for it no longer than a second or so on any one wait.
+    // A reconnect (a run command after the chip was lost, run control's try
+    // in the background) waits on the chip no longer than a second or so on
+    // any one wait.
     const uint32_t waitBoundMs = sessionWasOn() ? kReconnectWaitMs : 0;
     bool bounded = false;
+    // The link and the DSP's commands are made and checked here, and the
+    // back end's only once they serve the session: the other thread never
+    // meets a link half made, nor waits for this one's chip.
+    std::unique_ptr<DebugTransport> link;
+    std::unique_ptr<DorDebug> dsp;
+    DspVersionInfo info;
+    bool loopRegisters = false;
     try {
-        std::unique_ptr<DebugTransport> shared;
         if (query_) {
             QUnknownInterface* out = nullptr;
             if (query_->query(IID_IDebugTransportProvider, &out, 0) == QS_OK && out) {
                 auto* provider = static_cast<IDebugTransportProvider*>(out);
                 void* holder = provider->sharedTransport();
                 if (holder)
-                    shared = std::make_unique<DebugTransport>(DebugTransport::share(holder));
+                    link = std::make_unique<DebugTransport>(DebugTransport::share(holder));
                 provider->release();
             }
         }
-        if (!shared) {
+        if (!link) {
             const QStringList answers = savedAnswers(transport_);
             // What opening the transport found that the user should know,
             // though it works (settings a remote transport left behind), is
-            // said before anything that follows from it.
-            shared.reset(transportFactory
-                             ? transportFactory(answers, waitBoundMs)
-                             : new DebugTransport(
-                                   answers,
-                                   [this](const std::string& notice) { report(QString::fromStdString(notice)); },
-                                   waitBoundMs));
+            // said before anything that follows from it, once.
+            DebugTransport::Notice notice;
+            if (!quietly)
+                notice = [this](const std::string& text) { report(QString::fromStdString(text)); };
+            link.reset(transportFactory ? transportFactory(answers, waitBoundMs)
+                                        : new DebugTransport(answers, notice, waitBoundMs));
             bounded = waitBoundMs > 0;
         }
-        {
-            overTovelink_ = shared->usesTovelink();
-            const chipwait::LockHold lock = carrierLock();
-            lock.require();
-            QMutexLocker locker(&mutex_);
-            debugTransport_ = std::move(shared);
-            debug_ = std::make_unique<DorDebug>(*debugTransport_);
-        }
-        const quint16 version = debug_->version();
+        dsp = std::make_unique<DorDebug>(*link);
+        const quint16 version = dsp->version();
         if (version == 99 || version == 100 || version == 101) {
-            versionInfo_.breakpointCount = version == 99 ? 1 : 4;
-            versionInfo_.restricted = version == 99 ? 1 : 0;
+            info.breakpointCount = version == 99 ? 1 : 4;
+            info.restricted = version == 99 ? 1 : 0;
             // Read here, not through the guarded operations: a failure while
             // connecting is told on the "Debug" page only.
-            anotherChip = !isSessionsChip();
+            anotherChip = !isSessionsChip(*dsp);
             if (!anotherChip) {
                 try {
-                    const std::vector<quint32> word = debug_->read_dm(kVersionWord, 1);
-                    hasLoopRegisters_ = word.size() == 1 && word[0] == version;
+                    const std::vector<quint32> word = dsp->read_dm(kVersionWord, 1);
+                    loopRegisters = word.size() == 1 && word[0] == version;
                 } catch (const DorDebugException&) {
-                    hasLoopRegisters_ = false;
+                    loopRegisters = false;
                 }
                 ok = true;
             }
         } else {
-            failure = QStringLiteral("Incorrect hardware version (%1) or DSP is not present.").arg(version);
             // Nothing more goes to a DSP the debugger does not support.
-            close();
+            failure = QStringLiteral("Incorrect hardware version (%1) or DSP is not present.").arg(version);
         }
     } catch (const chipwait::Refused&) {
         // The connect did not reach the chip (the adapter in use, a wait
@@ -164,49 +194,57 @@ bool DorVxcmdDebug::initialise(const QString& transport) {
         return false;
     } catch (const std::exception& e) {
         failure = QString::fromLocal8Bit(e.what());
-        {
-            QMutexLocker locker(&mutex_);
-            anotherChip = debugTransport_ && debugTransport_->chipStartedAgain();
-        }
-        close();
+        // A transport whose opening found the chip started again is gone
+        // with its exception, which says so.
+        const auto* transportFailure = dynamic_cast<const DebugTransportException*>(&e);
+        anotherChip = (transportFailure && transportFailure->chipStartedAgain()) || (link && link->chipStartedAgain());
+    }
+    if (ok) {
+        overTovelink_ = link->usesTovelink();
+        QMutexLocker locker(&mutex_);
+        debugTransport_ = std::move(link);
+        debug_ = std::move(dsp);
+        versionInfo_ = info;
+        hasLoopRegisters_ = loopRegisters;
+        // The session goes on with the carrier's own times.
+        if (bounded)
+            debugTransport_->boundWaits(0);
+    } else {
+        // A chip that is not the session's, or not fit to debug, is left as
+        // this connect found it: closed as any session ends, its goodbye
+        // undoes what the open did (the DSP's debugging ended, shallow sleep
+        // back), and nothing of the session reaches it.  A link that failed,
+        // or found its chip started again before it opened it, says nothing.
+        letGo(dsp, link);
     }
     open_ = ok;
     if (anotherChip) {
-        // A chip that is not the session's is left as this connect found it:
-        // closed as any session ends, its goodbye undoes what the open did
-        // (the DSP's debugging ended, shallow sleep back), and nothing of the
-        // session reaches it.  A link that failed says nothing.
-        close();
         connectFoundChipStartedAgain();
         return false;
     }
-    if (!failure.isEmpty()) {
+    if (!ok) {
         // A reconnect that failed (Restart on a chip that stopped answering)
         // leaves no session: reads after it name why, as after the end of
-        // the session it was to replace.
-        connectFailed(failure);
+        // the session it was to replace.  Run control's try in the
+        // background leaves the session as it found it.
+        if (!quietly)
+            connectFailed(failure);
         return false;
     }
-    if (bounded) {
-        // The session goes on with the carrier's own times.
-        QMutexLocker locker(&mutex_);
-        if (debugTransport_)
-            debugTransport_->boundWaits(0);
-    }
     sessionTakenUp();
-    return ok;
+    return true;
 }
 
-std::vector<quint32> DorVxcmdDebug::readProgram(unsigned address, unsigned count) {
+std::vector<quint32> DorVxcmdDebug::readProgram(DorDebug& dsp, unsigned address, unsigned count) {
     // Words that come back wrong vouch for nothing.
     try {
-        return debug_->read_pm(address, count);
+        return dsp.read_pm(address, count);
     } catch (const DorDebugException&) {
         return {};
     }
 }
 
-bool DorVxcmdDebug::isSessionsChip() {
+bool DorVxcmdDebug::isSessionsChip(DorDebug& dsp) {
     std::vector<KnownWords> known;
     {
         QMutexLocker locker(&mutex_);
@@ -215,7 +253,7 @@ bool DorVxcmdDebug::isSessionsChip() {
     if (known.empty()) {
         // The first connect: the program's first words are what the chip
         // holds now.
-        const std::vector<quint32> words = readProgram(0, kKnownWords);
+        const std::vector<quint32> words = readProgram(dsp, 0, kKnownWords);
         KnownWords start{0, std::vector<std::optional<quint32>>(kKnownWords)};
         for (size_t i = 0; i < words.size() && i < start.values.size(); ++i)
             start.values[i] = words[i];
@@ -225,7 +263,7 @@ bool DorVxcmdDebug::isSessionsChip() {
     }
     bool vouched = false;
     for (const KnownWords& range : known) {
-        const std::vector<quint32> words = readProgram(range.address, static_cast<unsigned>(range.values.size()));
+        const std::vector<quint32> words = readProgram(dsp, range.address, static_cast<unsigned>(range.values.size()));
         for (size_t i = 0; i < range.values.size(); ++i) {
             const std::optional<quint32>& value = range.values[i];
             if (!value)
@@ -270,14 +308,7 @@ void DorVxcmdDebug::close() {
 }
 
 void DorVxcmdDebug::closeLocked() {
-    try {
-        debug_.reset();
-    } catch (const std::exception&) {
-    }
-    try {
-        debugTransport_.reset();
-    } catch (const std::exception&) {
-    }
+    letGo(debug_, debugTransport_);
     open_ = false;
     overTovelink_ = false;
     registersValid_ = false;
@@ -327,6 +358,10 @@ bool DorVxcmdDebug::readRegister(unsigned index, unsigned* value) {
             registers_ = d.get_context();
             registersValid_ = true;
         });
+    } else {
+        // The registers kept stand for the chip only while it is the one
+        // they were read from: a chip started again fails nothing else.
+        guarded([this](DorDebug&) { debugTransport_->confirmChip(); });
     }
     QMutexLocker locker(&mutex_);
     if (registersValid_ && index < registers_.size())

@@ -30,12 +30,15 @@ enum MailboxState : uint16_t {
 };
 
 constexpr uint16_t kChipVersionRegister = 0xFF9A;
+constexpr int kFirstReadTries = 2;
 constexpr int kStateTries = 5;
 constexpr int kStateWaitMs = 200;
 constexpr int kMailboxResets = 10;
 constexpr int kAnswerWaitMs = 1000;
 constexpr uint16_t kReproducibleBuffer = 512;
 constexpr uint16_t kNoVxcmdFunction = 7;
+// The shallow-sleep word while the debugger keeps shallow sleep off.
+constexpr uint16_t kShallowSleepOff = 0xFFFF;
 
 bool idle(uint16_t state) { return state == kIdle || state == kIdleToo; }
 
@@ -238,6 +241,8 @@ int vxcmd_spi::transact(hostlink::VXCMD_PDU& unit, bool wantAnswer) {
     // A transfer that fails says why in tovelink's error state: nothing
     // older may stand for it.
     tovel_clear_last_error();
+    if (!keepsSessionsSign())
+        return NotOpen;
     uint16_t state = 0;
     if (!exchangeRead(mailbox_, &state) || !resetMailbox(&state, false))
         return NotOpen;
@@ -316,17 +321,30 @@ bool vxcmd_spi::initialise(HqReceiver* receiver) {
     const chipwait::LockHold lock(tovel_lock, tovel_unlock, tovel_isopen, carrier_);
     lock.require();
     unsigned short version = 0;
-    if (onChip(carrier_, tovel_read_verify, kChipVersionRegister, &version) != 0)
+    // The first transfer to a chip that has just come back (powered on, its
+    // simulator's daemon started anew by that very call) may fail: it is
+    // tried once more before the chip counts as out of reach.
+    bool reached = false;
+    for (int attempt = 0; attempt < kFirstReadTries && !reached; ++attempt)
+        reached = onChip(carrier_, tovel_read_verify, kChipVersionRegister, &version) == 0;
+    if (!reached)
         report(
             "Unable to communicate with the Veltrix chip.\nPlease check the SPI cable is connected, that the chip "
             "is powered on, and the correct drivers are loaded.\n",
             kCommunicationError, 2, 0);
-    if ((version >> 8) == 0) {
+    // A chip that a session set up has these already.
+    if ((version >> 8) == 0 && !resuming_) {
         writeWord(0xF8F9, readWord(0xF8DD));
         writeWord(0xF8FA, readWord(0xF8DE));
     }
+    readFailed_ = false;
     SlutReader table(*this);
-    if (!table.locate(0)) {
+    const bool located = table.locate(0);
+    // The session's chip had its table: one that shows none where every
+    // read went through is another.
+    if (resuming_ && (!located || !table.has(9)))
+        return readFailed_ ? transferFailed() : failChipStartedAgain();
+    if (!located) {
         report(
             "The application was unable to find a lookup table on the chip.\nPlease check the chip is running.  "
             "You may need to reset the chip, then\nreconnect.",
@@ -350,6 +368,8 @@ bool vxcmd_spi::initialise(HqReceiver* receiver) {
     shallowSleep_ = static_cast<uint16_t>(table.value(30));
     hqWord_ = static_cast<uint16_t>(table.value(35));
     buildNameAddress_ = static_cast<uint16_t>(table.value(13) != 0 ? table.value(13) : table.value(7));
+    if (resuming_ && !keepsSessionsSign())
+        return false;
     if (mailboxReady_) {
         onChip(carrier_, tovel_vxcmd_init, doorbell_, mailbox_);
         if (startup_ != 0) {
@@ -377,6 +397,40 @@ bool vxcmd_spi::initialise(HqReceiver* receiver) {
     return mailboxReady_;
 }
 
+bool vxcmd_spi::keepsSessionsSign() {
+    // A firmware without the word tells nothing here.
+    if (shallowSleep_ == 0)
+        return true;
+    // What ends a session for good is read with care: verified, and a word
+    // that reads otherwise once more, so that one garbled on a noisy link is
+    // not taken for a chip started again.
+    for (int read = 0; read < 2; ++read) {
+        uint16_t word = 0;
+        if (!exchangeRead(shallowSleep_, &word))
+            return false;
+        if (word == kShallowSleepOff)
+            return true;
+    }
+    return failChipStartedAgain();
+}
+
+bool vxcmd_spi::failChipStartedAgain() {
+    const std::string why = "The chip started again: what the debugger set up on it is gone.";
+    letGoOfChipStartedAgain(why);
+    report(why, kCommunicationError, 2, 0);
+    return false;
+}
+
+void vxcmd_spi::confirmChip() {
+    vxcmd_trans::confirmChip();
+    if (!isOpen())
+        return;
+    const chipwait::LockHold lock(tovel_lock, tovel_unlock, tovel_isopen, carrier_);
+    lock.require();
+    tovel_clear_last_error();
+    keepsSessionsSign();
+}
+
 void vxcmd_spi::shallowSleepOff() {
     if (shallowSleep_ == 0) {
         report(
@@ -385,7 +439,7 @@ void vxcmd_spi::shallowSleepOff() {
             kCommunicationError, 2, -1);
         return;
     }
-    if (!writeWord(shallowSleep_, 0xFFFF)) {
+    if (!writeWord(shallowSleep_, kShallowSleepOff)) {
         mailboxReady_ = false;
         report(
             "SPI communications failed.\nFailed to write to disable Shallow Sleep.\nPlease check the cable and "
@@ -470,6 +524,7 @@ bool vxcmd_spi::read_mem(GenericPointer where, unsigned short count, unsigned sh
     lock.require();
     const bool ok = onChip(carrier_, tovel_read_block_verify, static_cast<unsigned short>(where.byteAddress() / 2),
                            count, out) == 0;
+    readFailed_ = readFailed_ || !ok;
     if (onChip(carrier_, tovel_vek_stopped) == 1)
         onChip(carrier_, tovel_vek_go);
     return ok;

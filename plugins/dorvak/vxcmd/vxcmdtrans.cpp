@@ -153,3 +153,8 @@ bool vxcmd_trans::buildId(int* id, uint16_t* name, int) {
 }
 
 std::string vxcmd_trans::getvar(const std::string&) { return std::string(); }
+
+void vxcmd_trans::confirmChip() {
+    if (const std::string failure = linkFailure(); !failure.empty())
+        report(failure, kCommunicationError, 2, 0);
+}

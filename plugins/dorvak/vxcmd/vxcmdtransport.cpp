@@ -64,15 +64,17 @@ void DebugTransport::build(const Creator& create, int settleMs, const Notice& no
         if (const std::string text = holder->transport->openNotice(); notice && !text.empty())
             notice(text);
         // A reconnect meets a chip that was up (or is gone): it does not
-        // wait for it to settle.
-        if (waitBoundMs > 0)
+        // wait for it to settle, and takes it only as the session left it.
+        if (waitBoundMs > 0) {
             holder->transport->boundWaits(waitBoundMs);
-        else if (settleMs > 0)
+            holder->transport->resumeSession();
+        } else if (settleMs > 0) {
             QThread::msleep(static_cast<unsigned long>(settleMs));
+        }
         if (!holder->transport->initialise(nullptr))
-            throw DebugTransportException("Failed to open transport");
+            throw DebugTransportException("Failed to open transport", holder->transport->chipStartedAgain());
     } catch (const vxcmd_trans_exception& e) {
-        throw DebugTransportException(e.text());
+        throw DebugTransportException(e.text(), holder->transport && holder->transport->chipStartedAgain());
     }
     holder_ = holder.release();
 }
@@ -96,6 +98,13 @@ bool DebugTransport::chipStartedAgain() const { return holder_->transport->chipS
 void DebugTransport::boundWaits(uint32_t milliseconds) { holder_->transport->boundWaits(milliseconds); }
 
 bool DebugTransport::usesTovelink() const { return holder_->transport->usesTovelink(); }
+void DebugTransport::confirmChip() {
+    try {
+        holder_->transport->confirmChip();
+    } catch (const vxcmd_trans_exception& e) {
+        throw DebugTransportException(e.text(), holder_->transport->chipStartedAgain());
+    }
+}
 
 void DebugTransport::execute(hostlink::VXCMD_PDU& unit) {
     unit.setType(hostlink::VXCMD_PDU::kTypeGetRequest);

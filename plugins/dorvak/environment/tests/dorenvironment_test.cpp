@@ -34,6 +34,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <tuple>
 
 #include <QComboBox>
@@ -170,6 +171,18 @@ protected:
         return initialise(option);
     }
     ScriptedDsp& dsp() { return *environment->dsp; }
+    // Starts debugging the project and runs it to a stop at a breakpoint:
+    // the program's break word, or one `beforeRun` sets.
+    void startAndRunToABreakpoint(const std::function<void()>& beforeRun = nullptr) {
+        ASSERT_TRUE(environment->start(false)) << sink->debugPage.toStdString();
+        ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }, 30000))
+            << sink->calls.join('\n').toStdString();
+        if (beforeRun)
+            beforeRun();
+        environment->run();
+        ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("breakpointHit"); }, 30000))
+            << sink->calls.join('\n').toStdString();
+    }
 
     testsupport::TempDir dir;
     QString folder;
@@ -985,6 +998,38 @@ TEST_F(Environment, BothBackEndsNameTheSettingsNotCarriedToTheFarHostBeforeProgr
     }
 }
 
+// The last program status the environment reported.
+QString lastProgramStatus(const QStringList& calls) {
+    for (qsizetype i = calls.size() - 1; i >= 0; --i)
+        if (calls[i].startsWith(QLatin1String("program ")))
+            return calls[i];
+    return QString();
+}
+
+// The simulated chip's daemon goes (a new one starts at the next call that
+// needs it).
+void stopChipDaemon() { testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"}); }
+
+// The daemon's chip, reached as another program reaches it; null when none
+// answers.
+std::unique_ptr<sim::RemoteChipLink> daemonChip() {
+    sim::Failure failure;
+    return sim::RemoteChipLink::connect(sim::daemonSocketPath(), {}, failure);
+}
+
+// The traffic log of the daemon's chip ("" when none answers).
+std::string daemonChipLog() {
+    auto chip = daemonChip();
+    return chip ? chip->command("SIMLOG").value_or("") : std::string();
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 // ---- a chip that falls silent ----------------------------------------------------------
 
 // Which of the two users of the back end meets the silence first: the IDE's
@@ -1037,9 +1082,13 @@ TEST_P(SilentMailboxChip, EveryAccessFailsWithTheCauseAndTheLossIsToldOnce) {
     ASSERT_EQ(block.size(), 2);
     EXPECT_EQ(block[0].status, unsigned(MemoryFailed));
     EXPECT_EQ(environment->sessionEndCause(), cause);
-    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Connection lost 0"); }, 30000))
+    // The state is unknown at once; the box follows when the back end's word
+    // of the end arrives.
+    EXPECT_EQ(lastProgramStatus(sink->calls), QStringLiteral("program 3"));
+    EXPECT_TRUE(sink->calls.contains("status Connection lost 0")) << sink->calls.join('\n').toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return !prompter_.boxes().isEmpty(); }, 30000))
         << sink->calls.join('\n').toStdString();
-    QCoreApplication::processEvents();
+    processEventsUntil([] { return false; }, 300);
     ASSERT_EQ(prompter_.boxes().size(), 1);
     EXPECT_EQ(prompter_.boxes()[0].title, QStringLiteral("Dorvak Error"));
     EXPECT_EQ(prompter_.boxes()[0].text,
@@ -1059,14 +1108,6 @@ INSTANTIATE_TEST_SUITE_P(Users, SilentMailboxChip,
 // silence for the mailbox), with room to spare on a loaded machine.
 constexpr qint64 kAccessBoundMs = 5000;
 
-// The last program status the environment reported.
-QString lastProgramStatus(const QStringList& calls) {
-    for (qsizetype i = calls.size() - 1; i >= 0; --i)
-        if (calls[i].startsWith(QLatin1String("program ")))
-            return calls[i];
-    return QString();
-}
-
 class ChipFailsOnce : public Environment {
 protected:
     enum BackEnd { DirectSpi, Mailbox };
@@ -1074,7 +1115,7 @@ protected:
 
     void SetUp() override { addMap("dsp.map", kMap); }
     // The chip that simlace started on demand goes with the test.
-    void TearDown() override { testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"}); }
+    void TearDown() override { stopChipDaemon(); }
 
     // A new environment attached to the chip of the back end, the DSP
     // stopped and run control polling it.
@@ -1097,8 +1138,9 @@ protected:
             << sink->calls.join('\n').toStdString();
     }
 
-    // The next access of the chip fails, and the chip that answers after it
-    // is another, just powered on; run control's poll is to meet it.
+    // Over direct SPI the next access of the chip fails, and the chip that
+    // answers after it is another, just powered on; the mailbox's chip is
+    // powered on again under the session.  Run control's poll is to meet it.
     void failOnceThenRestart(BackEnd backEnd) {
         if (backEnd == DirectSpi) {
             fake.failThenRestart(500);
@@ -1108,23 +1150,13 @@ protected:
         }
         ASSERT_EQ(tovel_lock(-1), 1);
         tovel_command("SIMLOGCLEAR");
-        // Another DSP version powers the chip on again; then the unit that
-        // comes next goes unanswered through both of the firmware's doors.
+        // Another DSP version powers the chip on again (its memory as at
+        // power-on): the poll's next exchange finds the chip started again
+        // before it sends a unit, and the IDE's access comes after it.
         ASSERT_EQ(tovel_setvar("SIMDSPVERSION", "101"), 0);
         ASSERT_EQ(tovel_setvar("SIMDSPVERSION", "100"), 0);
-        ASSERT_EQ(tovel_setvar("SIMVXCMDLOSE", "2"), 0);
         tovel_unlock();
-        // The poll's unit has gone unanswered through tovelink's call, and
-        // the mailbox's wait for the firmware begins, when the IDE's access
-        // comes.  (The daemon answers beside the link that waits.)
-        ASSERT_TRUE(processEventsUntil([] { return chipLog().find("left unanswered") != std::string::npos; }, 30000));
-    }
-
-    // The traffic log of the daemon's chip.
-    static std::string chipLog() {
-        sim::Failure failure;
-        auto chip = sim::RemoteChipLink::connect(sim::daemonSocketPath(), {}, failure);
-        return chip ? chip->command("SIMLOG").value_or("") : std::string();
+        ASSERT_TRUE(processEventsUntil([&] { return environment->debugger()->hasEnded(); }, 30000));
     }
 
     FakeTovelink fake;
@@ -1134,9 +1166,9 @@ protected:
 // run control's poll meets a chip that fails once and is another one after
 // it: each returns within the time of the one access that failed, the
 // session ends once with its cause (the chip found started again before a
-// try after the failed one, or the silence of the unit that the mailbox
-// carried), nothing reaches the chip after the failure, nothing is written,
-// and the DSP's state is unknown.
+// try after the failed one, or before the mailbox's next exchange), nothing
+// reaches the chip after the failure, nothing is written, and the DSP's
+// state is unknown.
 TEST_F(ChipFailsOnce, TheIdesAccessReturnsAtOnceAndTheSessionEndsOnceWithItsCause) {
     struct Row {
         const char* name;
@@ -1169,8 +1201,7 @@ TEST_F(ChipFailsOnce, TheIdesAccessReturnsAtOnceAndTheSessionEndsOnceWithItsCaus
         }
         EXPECT_LT(took.elapsed(), kAccessBoundMs);
 
-        const QString cause = row.backEnd == DirectSpi ? DorDebugBase::chipStartedAgain()
-                                                       : QString::fromStdString(vxcmd_trans::silenceText(1000));
+        const QString cause = DorDebugBase::chipStartedAgain();
         ASSERT_TRUE(processEventsUntil([&] { return prompter_.boxes().size() > boxes; }, 30000))
             << sink->calls.join('\n').toStdString();
         QCoreApplication::processEvents();
@@ -1190,22 +1221,18 @@ TEST_F(ChipFailsOnce, TheIdesAccessReturnsAtOnceAndTheSessionEndsOnceWithItsCaus
         EXPECT_EQ(environment->writeMemory(DorMemory::DataBank1, AccessWord24, 2, 0x44, 0), MemoryFailed);
 
         if (row.backEnd == DirectSpi) {
-            // After the poll's failed read of the status, only the two
+            // After the poll's failed read of the debug flag, only the two
             // verified reads that found the chip to be another.
             const std::string log = fake.log();
-            const size_t failed = log.find("read ff18 failed\n");
+            const size_t failed = log.find("read ff2b failed\n");
             ASSERT_NE(failed, std::string::npos) << log;
-            EXPECT_EQ(log.substr(failed), "read ff18 failed\nverified:\nread ff2b 0000\nverified:\nread ff2b 0000\n");
+            EXPECT_EQ(log.substr(failed), "read ff2b failed\nverified:\nread ff2b 0000\nverified:\nread ff2b 0000\n");
         } else {
-            // The one unit that went unanswered, through both doors; no
-            // other unit (a second try, the session's goodbye, the IDE's
-            // access).
-            const std::string log = chipLog();
-            size_t units = 0;
-            for (size_t at = log.find("vxcmd "); at != std::string::npos; at = log.find("vxcmd ", at + 1))
-                ++units;
-            EXPECT_EQ(units, 2u) << log;
-            EXPECT_EQ(log.find("status"), std::string::npos) << log;
+            // No unit (the poll's, a second try, the session's goodbye, the
+            // IDE's access) and no write reached the chip started again.
+            const std::string log = daemonChipLog();
+            EXPECT_EQ(log.find("vxcmd "), std::string::npos) << log;
+            EXPECT_EQ(log.find("write "), std::string::npos) << log;
         }
         environment->stop();
     }
@@ -1219,7 +1246,7 @@ TEST_F(ChipFailsOnce, TheIdesAccessReturnsAtOnceAndTheSessionEndsOnceWithItsCaus
 TEST_F(ChipFailsOnce, AReconnectFindsTheSessionsChipByTheWordsTheSessionWrote) {
     // A chip just powered on: its program memory reads 0 where a program
     // starts.
-    testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"});
+    stopChipDaemon();
     ASSERT_NO_FATAL_FAILURE(attach(Mailbox));
     ASSERT_EQ(environment->writeMemory(DorMemory::ProgramMemory, AccessWord32, 0x100, 0x12345678, 0), MemoryOk);
     ASSERT_EQ(tovel_lock(-1), 1);
@@ -1245,12 +1272,11 @@ TEST_F(ChipFailsOnce, AReconnectFindsTheSessionsChipByTheWordsTheSessionWrote) {
 // asked to stop, so that the test can stop, kill or freeze it; waits until
 // it answers.
 void startChipDaemon(const std::filesystem::path& output, std::unique_ptr<testsupport::BackgroundProcess>& daemon) {
-    testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"});
+    stopChipDaemon();
     daemon = std::make_unique<testsupport::BackgroundProcess>(testsupport::stagedProgram("veltrixsim"),
                                                               std::vector<std::string>{}, output);
     ASSERT_TRUE(testsupport::waitUntil([] {
-        sim::Failure failure;
-        auto chip = sim::RemoteChipLink::connect(sim::daemonSocketPath(), {}, failure);
+        auto chip = daemonChip();
         return chip && !chip->variable("SIMPROFILE").empty();
     })) << daemon->output();
 }
@@ -1282,31 +1308,13 @@ protected:
         ASSERT_NO_FATAL_FAILURE(buildProgramInto(dir / "out"));
         addMap("dsp.map", kMap);
         ASSERT_TRUE(initialiseOnTheSimulatedChip(QLatin1String(GetParam().option)));
-        ASSERT_TRUE(environment->start(false)) << sink->debugPage.toStdString();
-        ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }, 30000))
-            << sink->calls.join('\n').toStdString();
-        environment->run();
-        ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("breakpointHit"); }, 30000))
-            << sink->calls.join('\n').toStdString();
+        ASSERT_NO_FATAL_FAILURE(startAndRunToABreakpoint());
     }
     void TearDown() override {
         environment->stop();
         daemon.reset();
         // The daemon that simlace started for the new chip.
-        stopDaemon();
-    }
-    static void stopDaemon() { testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"}); }
-    // The traffic log of the daemon's chip ("" when none answers).
-    static std::string chipLog() {
-        sim::Failure failure;
-        auto chip = sim::RemoteChipLink::connect(sim::daemonSocketPath(), {}, failure);
-        return chip ? chip->command("SIMLOG").value_or("") : std::string();
-    }
-    static size_t count(const std::string& text, const std::string& what) {
-        size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-            ++n;
-        return n;
+        stopChipDaemon();
     }
     quint32 pc() {
         quint32 value = 0;
@@ -1327,7 +1335,7 @@ TEST_P(ChipDaemonGoes, TheNextAccessFailsNamingWhyAndTheNewChipKeepsItsMemory) {
     if (GetParam().killed)
         daemon->stop();
     else
-        stopDaemon();
+        stopChipDaemon();
 
     // The next access: a memory read (a register might come from the
     // registers the back end keeps from the stop).
@@ -1363,24 +1371,18 @@ TEST_P(ChipDaemonGoes, TheNextAccessFailsNamingWhyAndTheNewChipKeepsItsMemory) {
     EXPECT_EQ(lastProgramStatus(sink->calls), QStringLiteral("program 3")) << sink->calls.join('\n').toStdString();
     environment->stop();
 
-    const std::string log = chipLog();
+    const std::string log = daemonChipLog();
     if (directSpi) {
         // The new chip was only read, to find it was not the session's.
-        EXPECT_EQ(count(log, "write "), 0u) << log;
-        EXPECT_GT(count(log, "read "), 0u) << log;
+        EXPECT_EQ(occurrences(log, "write "), 0u) << log;
+        EXPECT_GT(occurrences(log, "read "), 0u) << log;
     } else {
-        // The reconnect asked the DSP for its version, started its debugging
-        // and read the program's first words; finding the chip not the
-        // session's, it closed it as any session ends: its goodbye ended the
-        // debugging and put shallow sleep back as the open found it.  Nothing
-        // of the session (a memory write, a breakpoint) reached the chip.
-        EXPECT_EQ(count(log, "vxcmd 7017"), 4u) << log;
-        const size_t sleepOff = log.find(" 1: ffff\n");
-        ASSERT_NE(sleepOff, std::string::npos) << log;
-        const size_t written = log.rfind("write ", sleepOff);
-        ASSERT_NE(written, std::string::npos) << log;
-        const std::string shallowSleep = log.substr(written, sleepOff - written);
-        EXPECT_NE(log.find(shallowSleep + " 1: 0000\n", log.rfind("vxcmd 7017")), std::string::npos) << log;
+        // The reconnect read the look-up table and found the chip without
+        // what the session set up there: nothing of the session (a unit, a
+        // memory write, a breakpoint) reached the chip, nor anything the
+        // connect itself writes.
+        EXPECT_EQ(occurrences(log, "vxcmd"), 0u) << log;
+        EXPECT_EQ(occurrences(log, "write "), 0u) << log;
         DebugTransport transport(savedAnswers(QLatin1String(kSimulatedChip)));
         DorDebug dsp(transport);
         EXPECT_EQ(dsp.read_dm(2, 1), std::vector<quint32>{0});
@@ -1401,8 +1403,10 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, ChipDaemonGoes,
 // the far host's netlaced frozen with its connection open, the simulated
 // chip's daemon frozen with its connection open, or tovelink's lock held by
 // another program on the same adapter (the simulated chip at multiplexer
-// position 1, as a burn of another chip on the same multiplexer holds it).
-enum class Holdup { SilentFarHost, SilentChip, AdapterHeld };
+// position 1, as a burn of another chip on the same multiplexer holds it);
+// or what ends it without a failure: the chip powered on again by another
+// program (SIMRESET, as a board's reset button or a brown-out does).
+enum class Holdup { SilentFarHost, SilentChip, AdapterHeld, ChipStartedAgain };
 
 struct KeptWaiting {
     const char* name;
@@ -1504,17 +1508,26 @@ protected:
         unsetenv("NETLACE_PORT");
         holder.reset();
         daemon.reset();
-        stopDaemon();
+        stopChipDaemon();
     }
-    static void stopDaemon() { testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"}); }
 
     void holdUp() {
         switch (GetParam().holdup) {
         case Holdup::SilentFarHost: frozen = std::make_unique<Frozen>(netlaced->pid()); break;
         case Holdup::SilentChip: frozen = std::make_unique<Frozen>(daemon->pid()); break;
         case Holdup::AdapterHeld: ASSERT_TRUE(holder->hold()); break;
+        case Holdup::ChipStartedAgain: {
+            // The chip's traffic log begins with the power-on.
+            auto chip = daemonChip();
+            ASSERT_TRUE(chip);
+            chip->command("SIMLOGCLEAR");
+            chip->command("SIMRESET");
+            break;
+        }
         }
     }
+    // Whether what keeps the session waiting ends it: nothing to wait for.
+    static bool endsSession() { return GetParam().holdup == Holdup::ChipStartedAgain; }
     void letGo() {
         frozen.reset();
         if (holder)
@@ -1526,6 +1539,7 @@ protected:
         case Holdup::SilentFarHost: return chipwait::farHostSilent();
         case Holdup::SilentChip: return chipwait::simulatedChipSilent();
         case Holdup::AdapterHeld: return chipwait::adapterInUse();
+        case Holdup::ChipStartedAgain: return DorDebugBase::chipStartedAgain();
         }
         return QString();
     }
@@ -1553,8 +1567,10 @@ protected:
 // read fail (a register may come from what the back end keeps), with one
 // box for them all, and Step Over says why on the "Debug" page.  Nothing of
 // a refused call reaches the chip afterwards, and once the wait is over the
-// session goes on where it was: the next read works, Step Over steps.
-TEST_P(SessionKeptWaiting, EachCallOfTheWindowReturnsWithinTheBoundSayingWhyAndTheSessionGoesOn) {
+// session goes on where it was: the next read works, Step Over steps.  A
+// chip started again ends the session at the first call, the DSP's state
+// unknown as soon as it returns, and nothing at all is written to it.
+TEST_P(SessionKeptWaiting, EachCallOfTheWindowReturnsWithinTheBoundSayingWhy) {
     unsigned before = 0;
     ASSERT_EQ(environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &before), MemoryOk);
     quint32 pc0 = 0;
@@ -1567,19 +1583,33 @@ TEST_P(SessionKeptWaiting, EachCallOfTheWindowReturnsWithinTheBoundSayingWhyAndT
         unsigned value = 0;
         EXPECT_EQ(environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &value), MemoryFailed);
     });
+    if (endsSession()) {
+        EXPECT_EQ(lastProgramStatus(sink->calls), QStringLiteral("program 3")) << sink->calls.join('\n').toStdString();
+    }
     timed("memory write", [&] {
         EXPECT_EQ(environment->writeMemory(DorMemory::DataBank1, AccessWord24, 2, before ^ 0x44, 0), MemoryFailed);
     });
     timed("register read", [&] {
         quint32 pc = 0;
         const int status = environment->readRegister(QStringLiteral("PC"), &pc, 0);
-        EXPECT_TRUE(status == RegisterFailed || (status == RegisterOk && pc == pc0)) << status << " " << pc;
+        EXPECT_TRUE(status == RegisterFailed || (!endsSession() && status == RegisterOk && pc == pc0))
+            << status << " " << pc;
     });
     timed("Step Over", [&] { environment->stepOver(QStringLiteral("out/t.asm")); });
-    EXPECT_TRUE(sink->debugPage.contains(QStringLiteral("stepOver() failed: ") + cause()))
+    EXPECT_TRUE(sink->debugPage.contains(endsSession() ? cause() : QStringLiteral("stepOver() failed: ") + cause()))
         << sink->debugPage.toStdString();
     ASSERT_TRUE(processEventsUntil([&] { return prompter_.boxes().size() > boxes; }));
     EXPECT_TRUE(prompter_.boxes().last().text.contains(cause())) << prompter_.boxes().last().text.toStdString();
+    if (endsSession()) {
+        EXPECT_EQ(environment->sessionEndCause(), cause());
+        processEventsUntil([] { return false; }, 300);
+        EXPECT_EQ(prompter_.boxes().size(), boxes + 1) << "one box for the session's end";
+        const std::string log = daemonChipLog();
+        EXPECT_EQ(occurrences(log, "write "), 0u) << log;
+        EXPECT_EQ(occurrences(log, "vxcmd"), 0u) << log;
+        std::printf("[ measured ] %s: %s\n", GetParam().name, measured.join(QStringLiteral(", ")).toUtf8().constData());
+        return;
+    }
     EXPECT_EQ(environment->sessionEndCause(), QString());
 
     letGo();
@@ -1608,7 +1638,9 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, SessionKeptWaiting,
                                            KeptWaiting{"MailboxSimulatedChipSilent", "", Holdup::SilentChip},
                                            KeptWaiting{"DirectSpiSimulatedChipSilent", "spi", Holdup::SilentChip},
                                            KeptWaiting{"MailboxAdapterInUse", "", Holdup::AdapterHeld},
-                                           KeptWaiting{"DirectSpiAdapterInUse", "spi", Holdup::AdapterHeld}),
+                                           KeptWaiting{"DirectSpiAdapterInUse", "spi", Holdup::AdapterHeld},
+                                           KeptWaiting{"MailboxChipStartedAgain", "", Holdup::ChipStartedAgain},
+                                           KeptWaiting{"DirectSpiChipStartedAgain", "spi", Holdup::ChipStartedAgain}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Stop Debugging while the simulated chip is silent returns within the
@@ -1642,6 +1674,274 @@ TEST_P(StoppingWhileKeptWaiting, StopDebuggingReturnsWithinTheBoundAndANewStartS
 INSTANTIATE_TEST_SUITE_P(BackEnds, StoppingWhileKeptWaiting,
                          ::testing::Values(KeptWaiting{"MailboxSimulatedChipSilent", "", Holdup::SilentChip},
                                            KeptWaiting{"DirectSpiSimulatedChipSilent", "spi", Holdup::SilentChip}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the chip started again under the session, without a failure ------------------------
+
+// A back end of the environment: "spi" for direct SPI, "" for the firmware's
+// mailbox.
+struct BackEndOption {
+    const char* name;
+    const char* option;
+};
+
+void PrintTo(const BackEndOption& backEnd, std::ostream* out) { *out << backEnd.name; }
+
+const auto kBothBackEnds = ::testing::Values(BackEndOption{"Mailbox", ""}, BackEndOption{"DirectSpi", "spi"});
+
+// What the IDE does with the DSP paused at its breakpoint.
+enum class IdeAccess { MemoryRead, MemoryWrite, RegisterRead, StepOver };
+
+// How long an access may take on a loaded machine before it has found the
+// chip started again: a few accesses to a chip that answers.
+constexpr qint64 kFindBoundMs = 5000;
+
+// Does the access, which comes back failed (Step Over returns at once; run
+// control does the step).
+void doAccess(DorEnvironment& environment, IdeAccess access) {
+    unsigned value = 0;
+    quint32 pc = 0;
+    switch (access) {
+    case IdeAccess::MemoryRead:
+        EXPECT_EQ(environment.readMemory(DorMemory::DataBank1, AccessWord24, 2, &value), MemoryFailed) << value;
+        break;
+    case IdeAccess::MemoryWrite:
+        EXPECT_EQ(environment.writeMemory(DorMemory::DataBank1, AccessWord24, 2, 0x44, 0), MemoryFailed);
+        break;
+    case IdeAccess::RegisterRead:
+        EXPECT_EQ(environment.readRegister(QStringLiteral("PC"), &pc, 0), RegisterFailed) << pc;
+        break;
+    case IdeAccess::StepOver: environment.stepOver(QStringLiteral("out/t.asm")); break;
+    }
+}
+
+// A session paused at its breakpoint on the simulated chip's daemon, DM[2]
+// written 0x2A; then another program powers the chip on again (SIMRESET, as
+// a board's reset button or a brown-out does): nothing fails, yet the
+// chip's program and memory are gone.
+class ChipStartedAgainUnderTheSession : public Environment, public ::testing::WithParamInterface<BackEndOption> {
+protected:
+    void SetUp() override {
+        stopChipDaemon();
+        ASSERT_NO_FATAL_FAILURE(buildProgramInto(dir / "out"));
+        addMap("dsp.map", kMap);
+        ASSERT_TRUE(initialiseOnTheSimulatedChip(QLatin1String(GetParam().option)));
+    }
+    void TearDown() override {
+        environment->stop();
+        stopChipDaemon();
+    }
+    void pausedAtTheBreakpoint() {
+        sink->calls.clear();
+        ASSERT_NO_FATAL_FAILURE(startAndRunToABreakpoint());
+        ASSERT_EQ(environment->writeMemory(DorMemory::DataBank1, AccessWord24, 2, 0x2A, 0), MemoryOk);
+    }
+    // Another program powers the chip on again; its traffic log begins there.
+    static void startChipAgain() {
+        auto chip = daemonChip();
+        ASSERT_TRUE(chip);
+        chip->command("SIMLOGCLEAR");
+        chip->command("SIMRESET");
+    }
+};
+
+// Each access of the IDE, and run control's poll, finds the chip started
+// again before anything of the session reaches it: the access returns
+// within a short bound, failed, the session ends with "The chip was started
+// again" (one box), the DSP's state is unknown as soon as the access that
+// found it returns, and nothing at all is written to the chip.
+TEST_P(ChipStartedAgainUnderTheSession, EveryAccessFindsItBeforeWritingAnything) {
+    const struct {
+        const char* name;
+        IdeAccess access;
+    } columns[] = {
+        {"a memory read", IdeAccess::MemoryRead},
+        {"a memory write", IdeAccess::MemoryWrite},
+        {"a register read", IdeAccess::RegisterRead},
+        {"Step Over", IdeAccess::StepOver},
+    };
+    for (const auto& column : columns) {
+        SCOPED_TRACE(column.name);
+        ASSERT_NO_FATAL_FAILURE(pausedAtTheBreakpoint());
+        const qsizetype boxes = prompter_.boxes().size();
+        ASSERT_NO_FATAL_FAILURE(startChipAgain());
+
+        QElapsedTimer took;
+        took.start();
+        doAccess(*environment, column.access);
+        if (column.access == IdeAccess::StepOver) {
+            EXPECT_TRUE(processEventsUntil(
+                [&] { return environment->sessionEndCause() == DorDebugBase::chipStartedAgain(); }, kFindBoundMs));
+        } else {
+            // Unknown before anything else runs: a script asks next.
+            EXPECT_EQ(lastProgramStatus(sink->calls), QStringLiteral("program 3"))
+                << sink->calls.join('\n').toStdString();
+        }
+        EXPECT_LT(took.elapsed(), kFindBoundMs);
+        EXPECT_EQ(environment->sessionEndCause(), DorDebugBase::chipStartedAgain());
+
+        ASSERT_TRUE(processEventsUntil([&] { return prompter_.boxes().size() > boxes; }, 30000))
+            << sink->calls.join('\n').toStdString();
+        processEventsUntil([] { return false; }, 300);
+        EXPECT_EQ(prompter_.boxes().size(), boxes + 1);
+        EXPECT_TRUE(prompter_.boxes().last().text.endsWith(DorDebugBase::chipStartedAgain()))
+            << prompter_.boxes().last().text.toStdString();
+        EXPECT_EQ(lastProgramStatus(sink->calls), QStringLiteral("program 3")) << sink->calls.join('\n').toStdString();
+        EXPECT_EQ(environment->writeMemory(DorMemory::DataBank1, AccessWord24, 2, 0x44, 0), MemoryFailed);
+
+        const std::string log = daemonChipLog();
+        EXPECT_EQ(occurrences(log, "write "), 0u) << log;
+        EXPECT_EQ(occurrences(log, "vxcmd"), 0u) << log;
+        environment->stop();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, ChipStartedAgainUnderTheSession, kBothBackEnds,
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A direct-SPI session started where no chip answers: every word reads all
+// ones and no write fails (a multiplexer position without a chip, an
+// unpowered module, a wrong position).  The start fails as an open that
+// does not work, and names no chip started again: there was no session.
+TEST_F(DirectSpi, AFirstStartWhereNoChipAnswersFailsAsTheOpen) {
+    ASSERT_NO_FATAL_FAILURE(buildProgramInto(dir / "out"));
+    addMap("dsp.map", kMap);
+    project->properties().setProperty(QStringLiteral("debugtransport"),
+                                      QStringLiteral("[SPI|SPITRANS=DORSIM SIMDSPVERSION=100 SPIMUL=4]"), QString());
+    environment->realBackEnd = true;
+    ASSERT_TRUE(initialise(QStringLiteral("spi")));
+    EXPECT_FALSE(environment->start(false));
+    processEventsUntil([] { return false; }, 300);
+    EXPECT_TRUE(sink->debugPage.contains(QStringLiteral("SPI connection is not functioning\n")))
+        << sink->debugPage.toStdString();
+    EXPECT_FALSE(sink->debugPage.contains(DorDebugBase::chipStartedAgain())) << sink->debugPage.toStdString();
+    EXPECT_TRUE(prompter_.boxes().isEmpty());
+}
+
+// ---- sessions through netlaced ------------------------------------------------------
+
+// A session over transport REMOTE through netlaced to the simulated chip's
+// daemon, paused at a breakpoint set through the IDE on the program's
+// second word.
+class ThroughNetlaced : public Environment, public ::testing::WithParamInterface<BackEndOption> {
+protected:
+    static constexpr const char* kFarChip = "SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100";
+
+    void SetUp() override {
+        stopChipDaemon();
+        netlaced = std::make_unique<testsupport::Netlaced>(kFarChip, dir / "netlaced.out");
+        ASSERT_FALSE(netlaced->port().empty()) << netlaced->output();
+        port = netlaced->port();
+        setenv("NETLACE_PORT", port.c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(buildProgramInto(dir / "out"));
+        addMap("dsp.map", kMap);
+        project->properties().setProperty(QStringLiteral("debugtransport"),
+                                          QStringLiteral("[SPI|SPITRANS=REMOTE SPIREMOTEIP=127.0.0.1]"), QString());
+        environment->realBackEnd = true;
+        ASSERT_TRUE(initialise(QLatin1String(GetParam().option)));
+        ASSERT_NO_FATAL_FAILURE(startAndRunToABreakpoint(
+            [&] { ASSERT_EQ(environment->setBreakpoint(QStringLiteral("disassembler:0x00000001:p"), 2, 1), 0); }));
+    }
+    void TearDown() override {
+        environment->stop();
+        netlaced.reset();
+        unsetenv("NETLACE_PORT");
+        stopChipDaemon();
+    }
+    bool directSpi() const { return QLatin1String(GetParam().option) == QLatin1String("spi"); }
+    quint32 pc() {
+        quint32 value = 0;
+        EXPECT_EQ(environment->readRegister(QStringLiteral("PC"), &value, 0), RegisterOk);
+        return value;
+    }
+
+    std::unique_ptr<testsupport::Netlaced> netlaced;
+    std::string port;
+};
+
+// netlaced goes while the DSP waits at its breakpoint, and comes back on its
+// port: meanwhile the DSP's state is unknown and no command that needs it is
+// offered; once the chip answers again as the session's, the session is
+// back where it was without a command of the user's (state read again,
+// Interrupt and Data Breakpoint... offered), and Step Over steps.
+TEST_P(ThroughNetlaced, ASessionGoesOnOnceNetlacedIsBack) {
+    const quint32 paused = pc();
+    netlaced->stop();
+    ASSERT_TRUE(processEventsUntil([&] { return lastProgramStatus(sink->calls) == "program 3"; }, 30000))
+        << sink->calls.join('\n').toStdString();
+    EXPECT_EQ(environment->debugState(), DorEnvironment::DebuggingUnknown);
+    EXPECT_FALSE(environment->commands()[0].enabled) << "Interrupt";
+    EXPECT_FALSE(environment->commands()[1].enabled) << "Data Breakpoint...";
+
+    netlaced = std::make_unique<testsupport::Netlaced>(kFarChip, dir / "netlaced-again.out", port);
+    ASSERT_FALSE(netlaced->port().empty()) << netlaced->output();
+    ASSERT_TRUE(processEventsUntil([&] { return lastProgramStatus(sink->calls) == "program 0"; }, 30000))
+        << sink->calls.join('\n').toStdString();
+    EXPECT_EQ(environment->debugState(), DorEnvironment::DebuggingStopped);
+    EXPECT_TRUE(environment->commands()[0].enabled) << "Interrupt";
+    EXPECT_TRUE(environment->commands()[1].enabled) << "Data Breakpoint...";
+    EXPECT_EQ(environment->sessionEndCause(), QString());
+    EXPECT_EQ(paused, 1u);
+    EXPECT_EQ(pc(), paused);
+
+    sink->calls.clear();
+    environment->stepOver(QStringLiteral("out/t.asm"));
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("breakpointHit"); }, 30000))
+        << sink->calls.join('\n').toStdString() << sink->debugPage.toStdString();
+    EXPECT_EQ(pc(), paused + 1);
+    // Through the mailbox the loss ended the session with its box; over
+    // direct SPI only run control met it.
+    EXPECT_EQ(prompter_.boxes().size(), directSpi() ? 0 : 1);
+}
+
+// The simulated chip behind netlaced goes while the DSP waits at its
+// breakpoint (a new one starts at netlaced's next call): the session's link
+// fails, and the next Step Over reaches the new chip, finds it is not the
+// session's and says so, on either back end, writing nothing to it.
+TEST_P(ThroughNetlaced, AChipBehindNetlacedThatWentIsNamedStartedAgain) {
+    stopChipDaemon();
+    ASSERT_TRUE(processEventsUntil([&] { return lastProgramStatus(sink->calls) == "program 3"; }, 30000))
+        << sink->calls.join('\n').toStdString();
+    environment->stepOver(QStringLiteral("out/t.asm"));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return environment->sessionEndCause() == DorDebugBase::chipStartedAgain(); }, 30000))
+        << environment->sessionEndCause().toStdString() << "\n"
+        << sink->debugPage.toStdString();
+    EXPECT_TRUE(sink->debugPage.contains(DorDebugBase::chipStartedAgain())) << sink->debugPage.toStdString();
+    EXPECT_FALSE(sink->debugPage.contains(QStringLiteral("lookup table"))) << sink->debugPage.toStdString();
+    processEventsUntil([] { return false; }, 500);
+    ASSERT_EQ(prompter_.boxes().size(), 1);
+    // The loss's one box names its cause: over direct SPI the chip started
+    // again, which run control found; through the mailbox the link's
+    // failure, in the far side's words.
+    const QString told = prompter_.boxes().first().text;
+    if (directSpi()) {
+        EXPECT_TRUE(told.endsWith(DorDebugBase::chipStartedAgain())) << told.toStdString();
+    } else {
+        EXPECT_TRUE(told.contains(QStringLiteral("The SPI connection to the chip failed: "))) << told.toStdString();
+        EXPECT_FALSE(told.contains(QStringLiteral("no reason"))) << told.toStdString();
+    }
+    EXPECT_EQ(lastProgramStatus(sink->calls), QStringLiteral("program 3"));
+    const std::string log = daemonChipLog();
+    EXPECT_EQ(occurrences(log, "write "), 0u) << log;
+}
+
+// The session is stopped, and the simulated chip behind netlaced goes while
+// netlaced stays: the next call of netlaced's transport starts a new chip
+// with the far host's settings, and debugging starts again there as on the
+// first chip, loading the program and running to the breakpoint.
+TEST_P(ThroughNetlaced, ANewSessionAfterTheChipBehindNetlacedWasStoppedStarts) {
+    environment->stop();
+    stopChipDaemon();
+    sink->calls.clear();
+    sink->debugPage.clear();
+    ASSERT_NO_FATAL_FAILURE(startAndRunToABreakpoint());
+    EXPECT_TRUE(sink->debugPage.contains(QStringLiteral("Verifying 'PM'...\n"))) << sink->debugPage.toStdString();
+    EXPECT_EQ(pc(), 1u);
+    EXPECT_TRUE(prompter_.boxes().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, ThroughNetlaced, kBothBackEnds,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The program of CoreRuns, over the debug port of each DSP generation.

@@ -9,6 +9,7 @@
 #include "testsupport/process.h"
 #include "testsupport/qtprint.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -113,6 +114,8 @@ TEST_F(SpiDebug, StatusBitsGiveTheState) {
     EXPECT_EQ(state, DorDebugBase::OtherState);
 }
 
+// Each operation's first access to the chip follows one plain read of the
+// debug control register: the session's chip shows its debug flag there.
 TEST_F(SpiDebug, RegisterTrafficOfEachGeneration) {
     struct Case {
         const char* name;
@@ -127,9 +130,9 @@ TEST_F(SpiDebug, RegisterTrafficOfEachGeneration) {
              unsigned v = 0;
              return d.readRegister(1, &v);
          },
-         ".", "write ff2a 0001\nread ff27 0000\n"},
+         ".", "read ff2b 0020\nwrite ff2a 0001\nread ff27 0000\n"},
         {"Vx3 wide register write", Vx3, nullptr, [](DorSpiDebugBase& d) { return d.writeRegister(5, 0x123456); }, ".",
-         "write ff29 3456\nwrite ff28 0012\nwrite ff2a 0005\n"},
+         "read ff2b 0020\nwrite ff29 3456\nwrite ff28 0012\nwrite ff2a 0005\n"},
         {"an invalid register touches nothing", Vx5, nullptr,
          [](DorSpiDebugBase& d) {
              unsigned v = 0;
@@ -141,29 +144,31 @@ TEST_F(SpiDebug, RegisterTrafficOfEachGeneration) {
              unsigned v = 0;
              return d.readRegister(1, &v);
          },
-         ".", "write ff22 0000\nwrite ff25 0001\nread ff21 0000\n"},
+         ".", "read ff2b 0100\nwrite ff22 0000\nwrite ff25 0001\nread ff21 0000\n"},
         {"Vx5 program word read", Vx5, [](FakeTovelink& f) { f.poke(0xFF20, 0xE6F0); },
          [](DorSpiDebugBase& d) {
              unsigned v = 0;
              return d.readWord(true, 0x100, &v) == 0 && v == 0xE6F00000;
          },
-         ".", "write ff22 0001\nwrite ff25 0100\nread ff21 0000\nread ff20 e6f0\n"},
+         ".", "read ff2b 0100\nwrite ff22 0001\nwrite ff25 0100\nread ff21 0000\nread ff20 e6f0\n"},
         {"Vx5 data block read", Vx5, nullptr,
          [](DorSpiDebugBase& d) {
              QVector<MemoryWord> words(2);
              d.readBlock(false, 0x20, 2, &words);
              return words[1].status == 0;
          },
-         ".", "write ff22 0006\nwrite ff25 0020\nread ff21 0000\nread ff20 0000\nread ff21 0000\nread ff20 0000\n"},
+         ".",
+         "read ff2b 0100\nwrite ff22 0006\nwrite ff25 0020\nread ff21 0000\nread ff20 0000\nread ff21 0000\n"
+         "read ff20 0000\n"},
         {"Vx5 for other chips has no access control", Vx5Other, nullptr,
          [](DorSpiDebugBase& d) { return d.setPortAccess(true) && d.setPortAccess(false); }, ".", ""},
         {"Vx5 for other chips uses its own addresses", Vx5Other, nullptr,
          [](DorSpiDebugBase& d) { return d.setNumberedBreakpoint(3, 0x40); }, "write",
          "write fe56 0100\nwrite fe3c 0040\nwrite fe56 0120\n"},
         {"Vx7 numbered breakpoint", Vx7, nullptr, [](DorSpiDebugBase& d) { return d.setNumberedBreakpoint(2, 0x1234); },
-         ".", "write faef 1234\nread ff2b 0100\nwrite ff2b 0110\n"},
+         ".", "read ff2b 0100\nwrite faef 1234\nread ff2b 0100\nwrite ff2b 0110\n"},
         {"Vx7 clears a breakpoint only when set", Vx7, nullptr,
-         [](DorSpiDebugBase& d) { return d.clearNumberedBreakpoint(1); }, ".", "read ff2b 0100\n"},
+         [](DorSpiDebugBase& d) { return d.clearNumberedBreakpoint(1); }, ".", "read ff2b 0100\nread ff2b 0100\n"},
         {"Vx7 runs only when stopped", Vx7, [](FakeTovelink& f) { f.poke(0xFF2B, 0x0101); },
          [](DorSpiDebugBase& d) { return d.run(); }, "write", ""},
         {"Vx3 breakpoint", Vx3, nullptr, [](DorSpiDebugBase& d) { return d.setBreakpoint(0x77); }, "write",
@@ -204,7 +209,7 @@ TEST_F(SpiDebug, RegisterTrafficOfEachGeneration) {
              unsigned v = 0;
              return d.readWord(false, 0x8000, &v) == 0;
          },
-         ".", "vek stop\nwrite ff20 8000\nread ff1c 0000\nread ff1d 0000\nvek go\n"},
+         ".", "read ff2b 0020\nvek stop\nwrite ff20 8000\nread ff1c 0000\nread ff1d 0000\nvek go\n"},
         {"Vx3 words one by one while the DSP runs", Vx3, [](FakeTovelink& f) { f.poke(0xFF18, 1); },
          [](DorSpiDebugBase& d) {
              QVector<MemoryWord> words(2);
@@ -306,6 +311,36 @@ TEST_F(SpiDebug, OpeningSaysWhenTheConnectionDoesNotWork) {
     EXPECT_FALSE(debug->open("SPITRANS=DORSIM"));
     ASSERT_EQ(printed.size(), 1);
     EXPECT_EQ(printed.at(0).at(0).toString(), "SPI connection is not functioning\n");
+}
+
+// A chip powered on again under the session fails nothing: the next
+// operation finds it by the debug flag before it writes anything, ends the
+// session with the chip started again, and whoever shows the DSP's state
+// hears of it before the operation returns; the cause's box follows once
+// events run, and no reconnect takes the session up.
+TEST_F(SpiDebug, AChipStartedAgainIsFoundAtTheNextOperationBeforeAnythingIsWritten) {
+    int argc = 1;
+    char name[] = "dorvak_spi_tests";
+    char* argv[] = {name, nullptr};
+    std::unique_ptr<QCoreApplication> app;
+    if (!QCoreApplication::instance())
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    open(Vx5);
+    fake.poke(0xFF2B, 0);  // the debug port as at power-on
+    fake.poke(0xFF33, 0);
+    fake.clearLog();
+    QSignalSpy endedHere(debug.get(), &DorDebugBase::sessionEndedHere);
+    QSignalSpy ended(debug.get(), &DorDebugBase::sessionEnded);
+    EXPECT_EQ(debug->writeWord(false, 2, 0x44), MemoryWord::Failed);
+    EXPECT_EQ(matching(fake.logSinceClear(), "write"), "");
+    EXPECT_EQ(debug->sessionEndCause(), DorDebugBase::chipStartedAgain());
+    EXPECT_EQ(endedHere.size(), 1);
+    EXPECT_EQ(ended.size(), 0);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(ended.size(), 1);
+    EXPECT_EQ(ended.at(0).at(0).toString(), DorDebugBase::chipStartedAgain());
+    EXPECT_FALSE(debug->resume());
+    EXPECT_EQ(matching(fake.logSinceClear(), "write"), "");
 }
 
 TEST_F(SpiDebug, AnUnknownDataBreakpointModeWarns) {

@@ -31,13 +31,21 @@
 // - A run command connects again (initialise) for the IDE: no wait on the
 //   chip there lasts longer than a second or so.  A connect that fails
 //   ends the session once (connectFailed); the first connect's failure is
-//   told on the "Debug" page only.
-// - A back end that reaches a chip again (a try after a failed one, a
-//   reconnect) first checks that it is the chip of its session in the state
-//   the session left it; when it is not, or that cannot be told, the session
-//   ends with chipStartedAgain(), no reconnect takes it up, and nothing of
-//   the session reaches that chip: a connect that opened it closes it as
-//   any session ends.  So does a link that reports the chip started again.
+//   told on the "Debug" page only.  Meanwhile run control tries the chip
+//   again every second in the background (resume), quietly, and the session
+//   goes on where it was once the chip answers as the session's.
+// - A chip may start again under the session without failing anything (a
+//   reset, a brown-out, a simulator's daemon started anew): each back end
+//   keeps a sign on the chip that its connect set up and that a chip
+//   started again has lost, and reads it before anything of the session goes
+//   to the chip (every operation over direct SPI, every exchange through the
+//   mailbox).  A back end that reaches a chip again (a try after a failed
+//   one, a reconnect) checks the same; when the chip is not its session's,
+//   or that cannot be told, the session ends with chipStartedAgain(), no
+//   reconnect takes it up, and nothing of the session reaches that chip.  So
+//   does a link that reports the chip started again.
+// - The DSP's state is unknown as soon as the IDE's access that ended the
+//   session returns (sessionEndedHere).
 #pragma once
 
 #include <QMutex>
@@ -115,6 +123,14 @@ public:
     // A gate (sessiongate.h) calls it where a wait on the chip holds up no
     // window.
     virtual void letGoOfChip() { close(); }
+    // Run control's try, in the background, to take up again a session that
+    // lost its chip (not one found started again): when the chip answers as
+    // the session's, the session goes on where it was (true).  A chip that
+    // does not answer is not told of and changes nothing; one found started
+    // again ends the session so, once.  No wait on the chip lasts longer
+    // than a second or so, and none holds a lock of the back end's own.
+    // Without a way to reach the chip again: whether the session is open.
+    virtual bool resume() { return isOpen(); }
 
     // A hardware breakpoint slot by number: 0 is the single breakpoint, 1
     // and up the numbered ones.
@@ -142,6 +158,13 @@ signals:
     // on the back end's own thread whatever thread ended it.  The back end
     // shows nothing itself; whoever owns the UI tells the user.
     void sessionEnded(const QString& cause);
+    // The session ended on its own within an access of the IDE's (on the
+    // back end's own thread, or a gate's access thread): emitted at once, on
+    // the thread of the access, so that the DSP's state is unknown to whoever
+    // asks next when the access returns (sessionEnded follows).  The back
+    // end holds none of its locks meanwhile but the direct-SPI back end's
+    // own (recursive) one.
+    void sessionEndedHere();
 
 protected:
     bool event(QEvent* event) override;
@@ -182,11 +205,19 @@ protected:
     // (chipwait::Access::forIde) on a gate's access thread.  Run control's
     // worker does not.
     bool onIdesBehalf() const;
+    // endSession (or endSessionChipStartedAgain) in two steps, for a back
+    // end that meets the end under a lock of its own: the cause is kept at
+    // once, so that whoever asks next finds the session ended, and told
+    // (tellEnd) once the lock is let go, since whoever hears of it at once
+    // may ask the back end again.  True when there is something to tell.
+    bool keepEnd(const QString& cause, bool startedAgain);
+    void tellEnd(const QString& cause);
 
 private:
     // Ends the session (or gives an ended one its cause) as the operations
     // above say: `connecting` for a connect's failure.
     void finish(const QString& cause, bool startedAgain, bool connecting);
+    bool keep(const QString& cause, bool startedAgain, bool connecting);
 
     mutable QMutex causeMutex_;
     QString sessionEndCause_;

@@ -17,6 +17,8 @@
 // window is under way is printed when the call returns, in its place among
 // the window's own lines.  The first refusal after an access that went
 // through is told once (accessRefused, queued: after the call returned).
+// A session that a call of the window ended is told as ended
+// (sessionEndedHere) when the call returns, before anything else.
 #pragma once
 
 #include "dorvak/plugin/backend/chipwait.h"
@@ -71,6 +73,7 @@ public:
     quint16 numberedBreakpointCount() override { return backEnd_->numberedBreakpointCount(); }
     bool loopBounds(unsigned* start, unsigned* end) override;
     bool stepGuard(bool before) override;
+    bool resume() override;
     void letGoOfChip() override;
 
     QString sessionEndCause() const override { return backEnd_->sessionEndCause(); }

@@ -225,7 +225,10 @@ private:
     // memory fail at once, naming why, without reaching the chip.  (A link
     // that only run control found down is the back end's to try again at
     // the access.)
-    bool sessionGoesOn() const;
+    bool sessionGoesOn();
+    // Once the session ended on its own, the IDE hears at once that the
+    // DSP's state is unknown, if it has not yet.
+    void stateUnknownOnceEnded();
     // The IDE's status of a word access that the memory map refused or the
     // back end failed: no memory there, a write to ROM, or a failure where
     // there is memory.
@@ -280,6 +283,8 @@ private:
     IExecutionEvents* events_ = nullptr;
     QDir projectDir_{QString()};
     int debugState_ = NotDebugging;
+    // Whether the IDE was last told the DSP's state is unknown.
+    bool unknownTold_ = false;
     int backEndKind_ = DirectSpi;
     int imageKind_ = NoImages;
     bool attachAllowed_ = false;

@@ -68,6 +68,11 @@ public:
     bool stopThread(bool interrupt);
     // Why the last stopThread left the worker running.
     const QString& stopCause() const { return stopCause_; }
+    // Stops the worker for a command that reaches the chip itself (a run
+    // command that connects again): false when the worker is held up on the
+    // chip, after refusing the command as a run command is refused
+    // (monitoring starts again once the worker ended).
+    bool stopFor(const char* name);
 
 signals:
     void programStatusChanged(IExecutionEnvironment::ProgramStatus status);

@@ -16,10 +16,12 @@
 //
 // A back end may give the connection its session (setSession): the words
 // that tell the session's chip from one started again, and its say over
-// what an access does after an outage.  A try that follows a failed one then
-// first reads those words, so that an access never goes on with a chip that
-// was started again meanwhile (a simulator's daemon that a failed call
-// started anew, say).
+// what an access does after an outage.  The first access of each of the
+// back end's operations (beginOperation), and every access after a call
+// that failed, a try after a failed one included, then first reads those
+// words, so that nothing of the session reaches a chip that was started
+// again meanwhile: one reset or powered on again, which fails nothing, or a
+// simulator's daemon that a failed call started anew.
 #pragma once
 
 #include "dorvak/plugin/backend/chipwait.h"
@@ -86,6 +88,9 @@ public:
     // Allows accesses again after an outage or enable (false) and reads the
     // session's marks: accesses stay allowed only on the session's chip.
     Reached reconnect();
+    // An operation of the back end begins: its first access goes once the
+    // chip shows the session's marks.  Any thread may call it.
+    void beginOperation();
 
     // tovelink's lock for the calling thread's access (chipwait.h), for
     // whoever takes a mutex that other accesses need: taken before it, the
@@ -125,6 +130,9 @@ private:
     // Under the calls' mutex: reads the marks, each verified, and one that
     // reads otherwise a second time.
     Reached readMarks(const QVector<Mark>& marks);
+    // Under the calls' mutex: the first mark read once, plainly, and all of
+    // them with care (readMarks) when it reads otherwise.
+    Reached confirmMarks(const QVector<Mark>& marks);
     Reached reconnectLocked();
     // Accesses stop: the link failed, or the chip is not the session's.
     void stopAccesses();
@@ -146,6 +154,9 @@ private:
     bool enabled_ = false;
     bool usable_ = false;
     bool lost_ = false;
+    // Whether the next access confirms the chip first (beginOperation, a
+    // call that failed).
+    std::atomic<bool> unconfirmed_{false};
     QString lastFailure_;
     Session session_;
     bool quality_[5] = {};

@@ -21,8 +21,12 @@
 //
 // The session's chip is the one whose debug port `open` set up: its debug
 // control register keeps the debug flag and its configuration word the
-// value written, which a chip started again has lost.  The connection reads
-// them before a try that follows a failed one and at every reconnect.  An
+// value written, which a chip started again has lost.  `open` reads them
+// back (a position without a chip, an unpowered module reads all ones), and
+// the connection reads them at the first access of every operation (the
+// debug flag alone while it reads as written), before a try that follows a
+// failed one and at every reconnect, so that a chip reset under the session
+// is found before anything of the session reaches it.  An
 // access of the IDE's (on the back end's own thread) that the link fails
 // ends the session there with the link's failure; one of run control's only
 // stops the link, and the IDE's next access tries it again first.
@@ -36,6 +40,7 @@
 #include <QRecursiveMutex>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class SpiConnection;
@@ -87,6 +92,27 @@ constexpr unsigned kAbsent = 0x10000;
 
 // Debug register id to SPI address (or data-memory address, see above).
 using SpiRegisterMap = QHash<int, unsigned>;
+
+// The back end's mutex (recursive), which also knows where each of the back
+// end's operations begins: the lock of a thread that held none.
+class OperationMutex {
+public:
+    explicit OperationMutex(std::function<void()> begun) : begun_(std::move(begun)) {}
+    void lock() {
+        mutex_.lock();
+        if (depth_++ == 0)
+            begun_();
+    }
+    void unlock() {
+        --depth_;
+        mutex_.unlock();
+    }
+
+private:
+    QRecursiveMutex mutex_;
+    int depth_ = 0;  // under the mutex
+    std::function<void()> begun_;
+};
 SpiRegisterMap vx3RegisterMap();  // version 99
 SpiRegisterMap vx5RegisterMap();  // versions 100 and 101
 SpiRegisterMap vx5OtherChipsRegisterMap();  // chips not recognised
@@ -115,6 +141,7 @@ public:
     quint16 numberedBreakpointCount() override { return 4; }
     bool loopBounds(unsigned* start, unsigned* end) override;
     bool stepGuard(bool) override { return false; }
+    bool resume() override;
 
     virtual SpiConnection* connection();
     virtual bool setPortAccess(bool on) = 0;
@@ -171,16 +198,18 @@ protected:
 
     private:
         chipwait::LockHold lock_;
-        QMutexLocker<QRecursiveMutex> mutex_;
+        QMutexLocker<OperationMutex> mutex_;
     };
 
-    QRecursiveMutex mutex_;
+    // Each operation's first access confirms the session's chip.
+    OperationMutex mutex_{[this] { operationBegun(); }};
     bool registersWritten_ = false;
 
 private:
     // Gives the connection the session's marks and this back end's say over
     // its accesses after an outage.
     void takeUpSession();
+    void operationBegun();
 
     // Whether a session is on: from an initialise that reached the chip to
     // close.  The connection's calls read it on any thread.

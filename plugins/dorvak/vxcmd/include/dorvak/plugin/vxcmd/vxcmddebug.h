@@ -6,13 +6,17 @@
 // too, and any other failure closes it and ends the session, whose cause
 // the base posts for whoever tells the user.
 //
-// A reconnect (initialise after the first) finds the session's chip by
-// program-memory words the session knows: the program's first words as the
-// session read them when it first connected, and the first words it wrote
-// in program memory (the program it loaded, a word the user set), each kept
-// up to date with every word the session wrote since.  A chip that holds
-// other words there, or where none of those the session knows differs from
-// what a chip just powered on holds (0), is not the session's.
+// A reconnect (initialise after the first, run control's resume) takes a
+// chip only when its carrier finds what the session set up there (the
+// mailbox's shallow-sleep word, vxcmd_trans::resumeSession), and then finds
+// the session's chip by program-memory words the session knows: the
+// program's first words as the session read them when it first connected,
+// and the first words it wrote in program memory (the program it loaded, a
+// word the user set), each kept up to date with every word the session
+// wrote since.  A chip that holds other words there, or where none of those
+// the session knows differs from what a chip just powered on holds (0), is
+// not the session's.  Registers kept from a stop are given only once the
+// carrier confirms the chip (vxcmd_trans::confirmChip).
 #pragma once
 
 #include "dorvak/plugin/backend/chipwait.h"
@@ -45,6 +49,7 @@ public:
 
     bool open(const char* transport) override;
     bool initialise(const QString& transport) override;
+    bool resume() override;
     void close() override;
     bool isOpen() override { return open_; }
     bool run() override;
@@ -89,12 +94,15 @@ private:
     // tovelink's lock for the calling thread's access (chipwait.h), taken
     // before the mutex; nothing when the units go over the host link.
     chipwait::LockHold carrierLock();
+    // Connects (initialise, resume): `quietly` says nothing of a chip that
+    // does not answer and leaves the session's end as it was.
+    bool connect(const QString& transport, bool quietly);
     // Program-memory words read while connecting; none when the reply's
     // length was wrong.
-    std::vector<quint32> readProgram(unsigned address, unsigned count);
+    std::vector<quint32> readProgram(DorDebug& dsp, unsigned address, unsigned count);
     // Whether the chip that answers is the session's, by the words the
     // session knows (the first connect takes the program's first words).
-    bool isSessionsChip();
+    bool isSessionsChip(DorDebug& dsp);
     // Keeps the words the session knows up to date with a write to program
     // memory that succeeded (or not); the first that succeeds is kept too.
     void noteProgramWrite(unsigned address, const std::vector<quint32>& values, bool ok);

@@ -8,6 +8,13 @@
 // the granted buffer's address.  A unit goes 0/3 -> 1 (ask for a buffer) ->
 // 2 (granted) -> 4 (request written) -> 5 (chip busy) -> 6 (answer ready)
 // -> 7 (host done) -> 0; each state the host sets rings the doorbell.
+//
+// A session's chip is told by its shallow-sleep word: the connect writes it
+// 0xFFFF (shallow sleep off) and only the session's close writes it again,
+// while a chip that starts again (powered on again, reset, a brown-out)
+// clears it with the rest of its memory.  Every exchange reads it first,
+// and a reconnect before it writes anything, so that nothing reaches a chip
+// started again under the session: such a chip fails nothing else.
 #pragma once
 
 #include "dorvak/plugin/backend/chipwait.h"
@@ -65,6 +72,8 @@ public:
     bool usesTovelink() const override { return true; }
     std::string getvar(const std::string& name) override;
     std::string openNotice() const override { return openNotice_; }
+    void resumeSession() override { resuming_ = true; }
+    void confirmChip() override;
     bool hqScrapingActive() override { return hqActive_; }
     void setHqPeriod(int milliseconds) override;
     int transactReply(hostlink::VXCMD_PDU& request, hostlink::VXCMD_PDU& answer) override;
@@ -101,6 +110,12 @@ private:
     int requestBuffer(const hostlink::VXCMD_PDU& request, uint16_t* buffer);
     bool reproducible();
     void shallowSleepOff();
+    // Whether the chip still shows what the session's connect set up: its
+    // shallow-sleep word as written.  False when the link failed, or after
+    // failing it as one whose chip started again.
+    bool keepsSessionsSign();
+    // Fails the link: the chip started again.  False.
+    bool failChipStartedAgain();
     void sleepMs(int64_t ms);
     int64_t nowMs() const;
 
@@ -115,6 +130,10 @@ private:
              shallowSleep_ = 0, hqWord_ = 0;
     bool hqActive_ = false;
     std::unique_ptr<HQScraper> scraper_;
+    // A connect for a session that the chip already had (resumeSession).
+    bool resuming_ = false;
+    // Whether a read of the look-up table failed since it was last cleared.
+    bool readFailed_ = false;
 };
 
 // The SPI transport those answers describe; null when they name no port.

@@ -93,6 +93,17 @@ public:
     virtual void boundWaits(uint32_t) {}
     // Whether the units go through tovelink (and its cross-process lock).
     virtual bool usesTovelink() const { return false; }
+    // The link is opened again for a session that its chip already had
+    // (a reconnect): initialise takes the chip only when it still holds what
+    // the session set up there, and fails the link as one whose chip started
+    // again, before anything is written to it, when it does not.  Call it
+    // before initialise.  Carriers without such a sign take any chip.
+    virtual void resumeSession() {}
+    // Whether the chip is still the one the link set up, without a unit (an
+    // answer the session keeps, registers, stands for the chip): returns
+    // when it is, and reports as a unit that failed (a throwing handler
+    // throws) when the link failed or the chip started again.
+    virtual void confirmChip();
     virtual bool hqScrapingActive() = 0;
     virtual void setHqPeriod(int milliseconds) = 0;
     virtual int transactReply(hostlink::VXCMD_PDU& request, hostlink::VXCMD_PDU& answer) = 0;

@@ -15,11 +15,17 @@
 
 class DebugTransportException : public std::exception {
 public:
-    explicit DebugTransportException(std::string text) : text_(std::move(text)) {}
+    explicit DebugTransportException(std::string text, bool chipStartedAgain = false)
+        : text_(std::move(text)), chipStartedAgain_(chipStartedAgain) {}
     const char* what() const noexcept override { return text_.c_str(); }
+    // Whether the transport failed because its chip started again
+    // (vxcmd_trans::chipStartedAgain), also one that failed while it was
+    // being opened.
+    bool chipStartedAgain() const { return chipStartedAgain_; }
 
 private:
     std::string text_;
+    bool chipStartedAgain_;
 };
 
 class DebugTransport {
@@ -33,9 +39,11 @@ public:
     // do not start with it.  A new SPI transport is given a second to settle
     // before it is opened.  Throws "Failed to create transport", "Failed to
     // open transport" or the transport's own text.
-    // With `waitBoundMs` (a reconnect on the IDE's own thread) nothing waits
-    // on the chip longer than that: no settling, and the transport's own
-    // waits bounded (boundWaits) until told otherwise.
+    // With `waitBoundMs` (a reconnect: the session's chip met again) nothing
+    // waits on the chip longer than that: no settling, and the transport's
+    // own waits bounded (boundWaits) until told otherwise; and the chip is
+    // taken only while it still holds what the session set up there
+    // (vxcmd_trans::resumeSession).
     explicit DebugTransport(const QStringList& answers, const Notice& notice = Notice(), uint32_t waitBoundMs = 0);
     // Builds the transport `create` makes with the handler it is given, and
     // opens it at once, its waits bounded as above; throws as above.
@@ -56,6 +64,9 @@ public:
     // Whether the link failed because the chip started again
     // (vxcmd_trans::chipStartedAgain).
     bool chipStartedAgain() const;
+    // Whether the chip is still the one the transport set up, without a
+    // unit (vxcmd_trans::confirmChip); throws as execute does when not.
+    void confirmChip();
     // From now on no wait on the chip lasts longer than this; 0: the
     // carrier's own times (vxcmd_trans::boundWaits).
     void boundWaits(uint32_t milliseconds);

@@ -1996,6 +1996,16 @@ TEST_P(DirectSpiRuns, RunsToTheBreakWordAndSteps) {
     EXPECT_EQ(word & 0xFE000000, 0xE6000000u) << "stopped on the break word";
     EXPECT_TRUE(sink->calls.filter(QStringLiteral("status SPI: ")).contains(QStringLiteral("status SPI: 100% 2")))
         << "the link quality shows";
+    // Step Over at the program's own break word steps off it, also on a chip
+    // whose debug port shows no hardware loop: the step knows no loop then.
+    const quint32 breakAt = read("PC");
+    sink->calls.clear();
+    environment->stepOver(QStringLiteral("t.asm"));
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("breakpointHit"); }))
+        << sink->calls.join('\n').toStdString() << sink->debugPage.toStdString();
+    EXPECT_EQ(read("PC"), breakAt + 1) << "stepped past the break word";
+    ASSERT_EQ(environment->debugger()->readWord(true, breakAt, &word), 0);
+    EXPECT_EQ(word & 0xFE000000, 0xE6000000u) << "the break word stays in the program";
 }
 
 // Each generation on its own chip, and on a chip whose version names none

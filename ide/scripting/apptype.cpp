@@ -512,6 +512,10 @@ PyObject* raiseAccessError(QUnknownInterface* environment, const QString& text) 
         const QString cause = ended->sessionEndCause();
         if (!cause.isEmpty())
             return raiseIOError(text + QStringLiteral(": the debugging session ended. ") + cause);
+        const QString refusal = ended->accessRefusal();
+        if (!refusal.isEmpty())
+            return raiseIOError(text + QStringLiteral(": the DSP cannot be reached now. ") + refusal +
+                                QLatin1Char('.'));
     }
     return raiseIOError(text);
 }

@@ -154,7 +154,8 @@ PyObject* raiseIOError(const QString& text);
 // Raises OSError (IOError) for a failed register or memory access.  When
 // the environment (any of its interfaces) says its debugging session ended
 // on its own (a chip that stopped answering, say), the cause follows the
-// text: the failed access alone would not say why.
+// text: the failed access alone would not say why.  So does why the access
+// was refused without reaching the chip, while the session goes on.
 PyObject* raiseAccessError(QUnknownInterface* environment, const QString& text);
 
 }  // namespace morrow::types

@@ -507,6 +507,10 @@ struct IExpressionEvaluation : public QUnknownInterface {
 // one starts.
 struct IDebugSessionEnd : public QUnknownInterface {
     virtual QString sessionEndCause() = 0;
+    // Why the environment's last access was refused without reaching the
+    // chip (it could not be reached in time: a silent chip or far host, the
+    // adapter in use by another program); empty when it was not.
+    virtual QString accessRefusal() { return QString(); }
 };
 
 struct IDebugTransportProvider : public QUnknownInterface {

@@ -242,10 +242,12 @@ TEST_F(HeadlessScripts, TheDspExampleStopsAtABreakpointOnTheSimulatedChipAndRead
 }
 
 // The DSP debugger over the host link to a chip whose firmware stops
-// answering once the program is loaded: the first unanswered command ends
-// the session with a box that names the cause, the status turns unknown
-// (nothing ran), reading a register fails with the same cause and neither
-// it nor stopping waits for anything.
+// answering once the program is loaded: the run command is held up on it,
+// so the status turns unknown at once (nothing ran); reading a register
+// meanwhile is refused at once naming the cause, with one box; once the
+// chip's reply time ran out the session ends, which the Debug page says
+// (the user was told already), and a read fails with that cause.  Neither
+// a read nor stopping waits for anything.
 TEST_F(HeadlessScripts, ASilentChipEndsTheDspSessionAndNothingWaitsForIt) {
     useOwnRuntimeFolder();
     options_.timeoutSeconds = 50;
@@ -265,12 +267,18 @@ TEST_F(HeadlessScripts, ASilentChipEndsTheDspSessionAndNothingWaitsForIt) {
         "    while processor.programStatus != 3 and time.time() < deadline:\n"
         "        app.processEvents(50)\n"
         "    say('program status %d' % processor.programStatus)\n"
+        "    def readPc():\n"
+        "        try:\n"
+        "            return 'PC 0x%X' % processor.registers['PC']\n"
+        "        except Exception as error:\n"
+        "            return 'PC: %s' % error\n"
         "    began = time.time()\n"
-        "    try:\n"
-        "        say('PC 0x%X' % processor.registers['PC'])\n"
-        "    except Exception as error:\n"
-        "        say('PC: %s' % error)\n"
+        "    say(readPc())\n"
         "    say('the read failed ' + within(began, 0.5))\n"
+        "    deadline = time.time() + 20\n"
+        "    while 'session ended' not in readPc() and time.time() < deadline:\n"
+        "        app.processEvents(200)\n"
+        "    say(readPc())\n"
         "    began = time.time()\n"
         "    app.debugger.stop()\n"
         "    say('stopped ' + within(began, 0.5))\n"
@@ -282,19 +290,24 @@ TEST_F(HeadlessScripts, ASilentChipEndsTheDspSessionAndNothingWaitsForIt) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(linesOf(result.out, "silent: "), (std::vector<std::string>{
                                                    "silent: program status 3",
+                                                   "silent: PC: Failed to read register 'PC': the DSP cannot be "
+                                                   "reached now. The chip does not answer.",
+                                                   "silent: the read failed at once",
                                                    "silent: PC: Failed to read register 'PC': the debugging "
                                                    "session ended. The chip does not answer: it sent no reply to "
                                                    "a command within 2000 ms.",
-                                                   "silent: the read failed at once",
                                                    "silent: stopped at once",
                                                }))
         << result.out << result.err;
-    // One box, naming the cause.
+    // One box for the one loss, naming the cause; the session's end is on
+    // the Debug page.
     EXPECT_EQ(countOf(result.err, "Dorvak Error"), 1) << result.err;
-    EXPECT_NE(result.err.find("Connection with the Dorvak module has been lost."), std::string::npos);
-    EXPECT_NE(result.err.find("The chip does not answer: it sent no reply to a command within 2000 ms."),
-              std::string::npos)
+    EXPECT_NE(result.err.find("The DSP cannot be reached now: The chip does not answer."), std::string::npos)
         << result.err;
+    EXPECT_NE(result.out.find("Connection with the Dorvak module has been lost."), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("The chip does not answer: it sent no reply to a command within 2000 ms."),
+              std::string::npos)
+        << result.out;
 }
 
 // How a DSP session loses its chip, and what a script then reads and
@@ -402,6 +415,10 @@ TEST_P(ScriptsAfterALostChip, ARegisterReadAndAMemoryWriteReachTheChipOrNameTheC
             netlaced->stop();
         if (!reached("noticed"))
             return;
+        // The silent chip's run command is held up on it while the window
+        // goes on: its session ends once the chip's reply time ran out.
+        if (c.link == LostChip::SilentChip)
+            std::this_thread::sleep_for(5s);
         if (c.link == LostChip::NetlacedBack)
             netlaced = std::make_unique<testsupport::Netlaced>(farOptions, dir_ / "netlaced-again.out", port);
         // The silent chip's session is restarted, to no avail.  The word is

@@ -33,8 +33,12 @@ struct Wait {
 struct Registry {
     std::mutex mutex;
     std::list<Wait> list;
-    // Holds of tovelink's lock that threads of the process took here.
+    // Holds of tovelink's lock that threads of the process took here, how
+    // many were ever taken, and when the last of them ended: a lock that a
+    // thread of the process held during a wait is no other program's.
     int holders = 0;
+    quint64 holdsTaken = 0;
+    Clock::time_point ownHoldEnded{};
     // The carrier of the latest wait: what a silence is called when no wait
     // says more.
     Carrier lastCarrier = Carrier::Chip;
@@ -96,9 +100,9 @@ Verdict verdictLocked(const Registry& all, milliseconds bound) {
         if (awaitsAnswer(wait, now)) {
             if (!silence || wait.since < silence->since)
                 silence = &wait;
-        } else if (all.holders == 0 && (!lock || wait.since < lock->since)) {
-            // A lock that no thread of the process holds: another program
-            // has it.
+        } else if (all.holders == 0 && now - all.ownHoldEnded >= bound && (!lock || wait.since < lock->since)) {
+            // A lock that no thread of the process has held for the bound:
+            // another program has it.
             lock = &wait;
         }
     }
@@ -207,22 +211,30 @@ Call::~Call() {
 namespace {
 
 // Why a lock was not had: another program holds it, unless a thread of the
-// process holds it while its call waits for an answer.
+// process holds it, which keeps it only while what it waits for does not
+// answer.
 QString lockRefusal() {
     Registry& all = registry();
     std::lock_guard<std::mutex> guard(all.mutex);
-    if (all.holders > 0) {
-        const Verdict silence = verdictLocked(all, milliseconds(0));
-        if (silence.stuck && silence.cause != adapterInUse())
-            return silence.cause;
-    }
-    return adapterInUse();
+    if (all.holders == 0)
+        return adapterInUse();
+    const Verdict silence = verdictLocked(all, milliseconds(0));
+    return silence.stuck && silence.cause != adapterInUse() ? silence.cause : silenceOf(all.lastCarrier);
 }
 
-bool heldInProcess() {
+// How many holds threads of the process have taken so far.
+quint64 holdsTaken() {
     Registry& all = registry();
     std::lock_guard<std::mutex> guard(all.mutex);
-    return all.holders > 0;
+    return all.holdsTaken;
+}
+
+// Whether a thread of the process holds tovelink's lock, or took it since
+// `taken` holds had been taken.
+bool heldInProcessSince(quint64 taken) {
+    Registry& all = registry();
+    std::lock_guard<std::mutex> guard(all.mutex);
+    return all.holders > 0 || all.holdsTaken != taken;
 }
 
 void countHolder(int change) {
@@ -230,6 +242,10 @@ void countHolder(int change) {
     {
         std::lock_guard<std::mutex> guard(all.mutex);
         all.holders += change;
+        if (change > 0)
+            all.holdsTaken += quint64(change);
+        else if (all.holders == 0)
+            all.ownHoldEnded = Clock::now();
     }
     all.released.notify_all();
 }
@@ -265,7 +281,8 @@ thread_local int tHolds = 0;
 
 }  // namespace
 
-LockHold::LockHold(int (*lock)(int), int (*unlock)(), int (*isOpen)(), Carrier carrier)
+LockHold::LockHold(int (*lock)(int), int (*unlock)(), int (*isOpen)(), Carrier carrier,
+                   int (*threadError)(unsigned short*, const char**), int (*clearError)())
     : unlock_(unlock), carrier_(carrier) {
     if (!lock)
         return;
@@ -300,20 +317,29 @@ LockHold::LockHold(int (*lock)(int), int (*unlock)(), int (*isOpen)(), Carrier c
             timeout = kLockSlice.count();
         }
         entry.slice(timeout);
+        const quint64 taken = holdsTaken();
+        const bool errorsTold = threadError && clearError;
+        if (errorsTold)
+            clearError();
         if (lock(int(timeout)) == 1) {
             taken_ = true;
             countHolder(1);
             ++tHolds;
             return;
         }
-        if (!access) {
-            // As tovelink's own calls wait: a lock that cannot be made at
-            // all leaves the call to go as tovelink lets it.
+        if (!access || (errorsTold && threadError(nullptr, nullptr) != 0)) {
+            // tovelink could not take it at all (its error says why: a far
+            // host that cannot be reached, a lock file it cannot make), or
+            // the calls wait as tovelink's own do: no other holder keeps it,
+            // and the access goes on to fail as tovelink fails its calls.
+            outcome_ = Failed;
             return;
         }
-        if (access->bounded() && !heldInProcess()) {
-            // Not had in time: the access makes no further call, rather than
-            // wait for the lock again at its next one.
+        if (access->bounded() && !heldInProcessSince(taken)) {
+            // Not had in time, and no thread of the process held it
+            // meanwhile: another program keeps it.  The access makes no
+            // further call, rather than wait for the lock again at its next
+            // one.
             access->giveUp(lockRefusal());
             outcome_ = Busy;
             return;
@@ -334,14 +360,14 @@ LockHold::~LockHold() {
 }
 
 QString LockHold::refusal() const {
-    if (held())
+    if (goesOn())
         return QString();
     const QString cause = tCurrent ? tCurrent->refusal() : QString();
     return cause.isEmpty() ? adapterInUse() : cause;
 }
 
 void LockHold::require() const {
-    if (!held())
+    if (!goesOn())
         throw Refused(refusal());
 }
 

@@ -222,7 +222,8 @@ bool SessionGate::carryOut(const std::function<void(DorDebugBase&)>& call) {
         refuse(refusal);
     } else {
         refusal_.clear();
-        told_ = false;
+        if (std::exchange(told_, false))
+            emit accessGoesThrough();
     }
     return true;
 }

@@ -173,6 +173,7 @@ DorEnvironment::DorEnvironment() {
     connect(breakpointList_, &BreakpointsBase::breakpointsChanged, this, &DorEnvironment::breakpointsChanged);
     connect(runner_, &DorRunner::dorStateChanged, this, &DorEnvironment::dorStateChanged);
     connect(runner_, &DorRunner::connectionLost, this, &DorEnvironment::connectionLost);
+    connect(runner_, &RunnerBase::stateNotYetKnown, this, &DorEnvironment::stateNotYetKnown);
     connect(reader_, &DorStrBuilder::feedback, this, &DorEnvironment::printError);
     connect(&globalSymbolLists_, &GlobalSymbols::feedback, this, &DorEnvironment::printError);
 
@@ -354,6 +355,7 @@ void DorEnvironment::dorStateChanged(DorDebugBase::DorState state) {
     default: qWarning() << "undefined state"; return;
     }
     unknownTold_ = false;
+    unreachableTold_ = false;
     events_->programStatusChanged(report.program);
     events_->processorStatusChanged(report.processor);
     events_->statusInfo(QLatin1String(report.text), 0);
@@ -364,17 +366,38 @@ void DorEnvironment::dorStateChanged(DorDebugBase::DorState state) {
 
 void DorEnvironment::sessionLost(const QString& cause) {
     connectionLost();
-    prompter::warning(PluginGlobals().mainWindow(), QStringLiteral("Dorvak Error"),
-                      QStringLiteral("Connection with the Dorvak module has been lost. Please restart the "
-                                     "debugger.\n\nDescription of error:\n%1")
-                          .arg(cause));
+    // A chip started again is news of its own, whatever was told before.
+    tellUnreachable(QStringLiteral("Connection with the Dorvak module has been lost. Please restart the "
+                                   "debugger.\n\nDescription of error:\n%1")
+                        .arg(cause),
+                    cause == DorDebugBase::chipStartedAgain());
 }
 
 void DorEnvironment::accessRefused(const QString& cause) {
-    prompter::warning(PluginGlobals().mainWindow(), QStringLiteral("Dorvak Error"),
-                      tr("The DSP cannot be reached now: %1.\n\nWhat was asked was not done. The session goes on "
-                         "where it was once the DSP can be reached again.")
-                          .arg(cause));
+    tellUnreachable(tr("The DSP cannot be reached now: %1.\n\nWhat was asked was not done. The session goes on "
+                       "where it was once the DSP can be reached again.")
+                        .arg(cause),
+                    false);
+}
+
+void DorEnvironment::tellUnreachable(const QString& text, bool news) {
+    // One box per loss: once the user was told that the DSP cannot be
+    // reached, what follows of the same loss (a Restart refused while the
+    // chip stays silent, the session ended by the silence that refused the
+    // window's access) goes to the Debug page, until the DSP is reached
+    // again.
+    if (unreachableTold_ && !news) {
+        print(text + QLatin1Char('\n'), true);
+        return;
+    }
+    unreachableTold_ = true;
+    prompter::warning(PluginGlobals().mainWindow(), QStringLiteral("Dorvak Error"), text);
+}
+
+void DorEnvironment::dspReachedAgain() {
+    // A call that went through on a session that ended reached no chip.
+    if (debug_ && !debug_->hasEnded())
+        unreachableTold_ = false;
 }
 
 void DorEnvironment::connectionLost() {
@@ -390,6 +413,16 @@ void DorEnvironment::connectionLost() {
         return;
     events_->programStatusChanged(ProgramUnknown);
     events_->statusInfo(tr("Connection lost"), 0);
+}
+
+void DorEnvironment::stateNotYetKnown() {
+    // A run command whose worker has not yet read the DSP: "Stopped" from
+    // before the command would let a script go on as if at its breakpoint.
+    // The worker's first word replaces this.
+    if (debugState_ == NotDebugging || !events_)
+        return;
+    debugState_ = DebuggingUnknown;
+    events_->programStatusChanged(ProgramUnknown);
 }
 
 // ---- initialising and starting -------------------------------------------------------------
@@ -509,9 +542,11 @@ bool DorEnvironment::createDebugger() {
     if (!backEnd)
         return false;
     debug_ = new SessionGate(backEnd);
+    unreachableTold_ = false;
     connect(debug_, &DorDebugBase::print, this, qOverload<const QString&>(&DorEnvironment::print));
     connect(debug_, &DorDebugBase::sessionEnded, this, &DorEnvironment::sessionLost);
     connect(debug_, &SessionGate::accessRefused, this, &DorEnvironment::accessRefused);
+    connect(debug_, &SessionGate::accessGoesThrough, this, &DorEnvironment::dspReachedAgain);
     connect(debug_, &DorDebugBase::sessionEndedHere, this, &DorEnvironment::connectionLost);
     const bool ok = debug_->open(transport.toLatin1().constData()) && initialiseBackEnd();
     runner_->setDebugger(debug_);
@@ -809,6 +844,8 @@ bool DorEnvironment::dspHasRegister(int index) const {
 }
 
 QString DorEnvironment::sessionEndCause() { return debug_ ? debug_->sessionEndCause() : QString(); }
+
+QString DorEnvironment::accessRefusal() { return debug_ ? debug_->refusal() : QString(); }
 
 bool DorEnvironment::sessionGoesOn() {
     if (!debug_)

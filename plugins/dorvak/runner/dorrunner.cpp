@@ -270,7 +270,7 @@ void DorRunner::doGo() {
         unsigned word = 0;
         ready = debug_->readRegister(ProgramCounter, &pc0) && debug_->readWord(true, pc0, &word) == MemoryWord::Done;
         if (ready && isBreak(word)) {
-            debug_->loopBounds(&loopStart_, &loopEnd_);
+            readLoopBounds();
             stepOff = true;
         }
         ready = ready && breakpoints().installBreakpoints();
@@ -306,6 +306,13 @@ void DorRunner::notifyTransportProvider() {
         }
     }
     notifyProvider_ = false;
+}
+
+void DorRunner::readLoopBounds() {
+    // A back end that cannot tell the loop (a debug port without the loop's
+    // words, a read that failed) knows none: the step goes on without one.
+    if (!debug_->loopBounds(&loopStart_, &loopEnd_))
+        loopStart_ = loopEnd_ = 0;
 }
 
 // Executes past a break instruction at pc: a no-operation word in its place
@@ -364,7 +371,8 @@ void DorRunner::doStepInto(const QString&, int) {
         for (int pass = 0;; ++pass) {
             bool fine = true;
             if (pass == 0 && isBreak(word0)) {
-                fine = debug_->loopBounds(&loopStart_, &loopEnd_) && stepOffBreakpoint(cur);
+                readLoopBounds();
+                fine = stepOffBreakpoint(cur);
             } else {
                 if (breakpoints().installBreakpoints()) {
                     debug_->invalidateRegisters();
@@ -467,7 +475,8 @@ void DorRunner::doStepOver(const QString& file, int line) {
                 if (fine && (cur != returnAddress || !returnsInto))
                     left = ended = true;
             } else if (fine && pass == 0 && isBreak(word0)) {
-                fine = debug_->loopBounds(&loopStart_, &loopEnd_) && stepOffBreakpoint(cur);
+                readLoopBounds();
+                fine = stepOffBreakpoint(cur);
             } else if (fine) {
                 const bool installed = breakpoints().installBreakpoints();
                 debug_->stepGuard(false);

@@ -106,8 +106,14 @@ void RunnerBase::beginThread(const char* name) {
     QElapsedTimer waited;
     waited.start();
     for (;;) {
-        if (isSignalled() || access->begun()) {
+        // A run command's first word is the DSP's state (running, or where it
+        // stopped): until it comes, the state from before the command stands
+        // for nothing.  The window waits for it while nothing has held the
+        // command up on the chip, and a bound at most.
+        if (isSignalled() || (access->begun() && (!runCommand || waited.elapsed() >= chipwait::kBound.count()))) {
             processEvents();
+            if (runCommand && !isSignalled())
+                emit stateNotYetKnown();
             return;
         }
         QThread::msleep(kWaitMs);
@@ -122,7 +128,10 @@ void RunnerBase::beginThread(const char* name) {
                 refuse(name, access->refusal());
             return;
         }
-        if (runCommand) {
+        if (runCommand && !access->begun()) {
+            // Once a call of it was answered the command is not given up
+            // (half done, it could leave the chip as no state describes): it
+            // goes on as run control does.
             const chipwait::Verdict verdict = chipwait::giveUpOn(*access, chipwait::milliseconds(waited.elapsed()));
             if (verdict.stuck) {
                 // The command does nothing more: the worker ends as soon as
@@ -135,7 +144,7 @@ void RunnerBase::beginThread(const char* name) {
                 refuse(name, verdict.cause);
                 return;
             }
-        } else if (waited.elapsed() >= chipwait::kBound.count()) {
+        } else if (!runCommand && waited.elapsed() >= chipwait::kBound.count()) {
             // The monitor goes on without a word yet; the window does not
             // wait for it.
             qCDebug(lcRunner, "\nTimed out\n");

@@ -69,6 +69,10 @@ struct SpiConnection::Functions {
     // without it (a stand-in) is called without.
     decltype(&::tovel_lock) lock = nullptr;
     decltype(&::tovel_unlock) unlock = nullptr;
+    // What the calling thread's own calls left in tovelink's error state,
+    // which no other thread's failure replaces; a tovelink without it is
+    // asked for the process's latest.
+    decltype(&::tovel_get_thread_error) threadError = nullptr;
 
 #define TOVELINK_AND_LOOK_UP(member, name) &&lookUp(library, member, #name)
     // The version entry; false when it is missing.
@@ -78,8 +82,11 @@ struct SpiConnection::Functions {
         const bool all = true TOVELINK_ENTRIES(TOVELINK_AND_LOOK_UP);
         if (!(lookUp(library, lock, "tovel_lock") && lookUp(library, unlock, "tovel_unlock")))
             lock = nullptr, unlock = nullptr;
+        lookUp(library, threadError, "tovel_get_thread_error");
         return all;
     }
+    // The calling thread's last error where tovelink tells it.
+    decltype(&::tovel_get_last_error) ownError() const { return threadError ? threadError : lastError; }
 #undef TOVELINK_AND_LOOK_UP
 };
 
@@ -98,10 +105,10 @@ SpiConnection::~SpiConnection() {
     if (fns_->isOpen && fns_->isOpen()) {
         // The SPI is released under tovelink's lock as the access allows; a
         // lock not had leaves it be.  Closing needs no lock.
-        chipwait::LockHold lock(fns_->lock, fns_->unlock, fns_->isOpen, carrier_);
+        const chipwait::LockHold lock = lockHold();
         QMutexLocker locked(&gTovelinkMutex);
         bool refused = false;
-        if (fns_->command && lock.held())
+        if (fns_->command && lock.goesOn())
             callTovelink([&] { return fns_->command("RELEASESPI") != nullptr; }, &refused);
         if (fns_->close)
             fns_->close();
@@ -192,7 +199,7 @@ void SpiConnection::setSession(Session session) {
 }
 
 void SpiConnection::noteFailure() {
-    const QString failure = tovelinkFailureText(fns_->lastError);
+    const QString failure = tovelinkFailureText(fns_->ownError());
     QMutexLocker state(&stateMutex_);
     lastFailure_ = failure;
 }
@@ -273,15 +280,22 @@ SpiConnection::Reached SpiConnection::reconnectLocked() {
     return reached;
 }
 
+chipwait::LockHold SpiConnection::lockHold() const {
+    // tovelink's error state tells a lock it could not take at all from one
+    // that another holder keeps: the access fails as its calls do.
+    return chipwait::LockHold(fns_->lock, fns_->unlock, fns_->isOpen, carrier_, fns_->threadError,
+                              fns_->threadError ? fns_->clearLastError : nullptr);
+}
+
 chipwait::LockHold SpiConnection::holdLock() {
     if (!isUsable())
         return chipwait::LockHold(nullptr, nullptr, nullptr, carrier_);
-    return chipwait::LockHold(fns_->lock, fns_->unlock, fns_->isOpen, carrier_);
+    return lockHold();
 }
 
 SpiConnection::Reached SpiConnection::reconnect() {
-    chipwait::LockHold lock(fns_->lock, fns_->unlock, fns_->isOpen, carrier_);
-    if (!lock.held())
+    const chipwait::LockHold lock = lockHold();
+    if (!lock.goesOn())
         return Reached::Refused;
     QMutexLocker locked(&gTovelinkMutex);
     return reconnectLocked();
@@ -294,8 +308,8 @@ bool SpiConnection::attempt(Call call) {
     // tovelink's lock first, as the calling thread's access allows, then the
     // calls' mutex: every access takes them in this order.  A lock not had
     // in time refuses the access and leaves the link as it was.
-    chipwait::LockHold lock(fns_->lock, fns_->unlock, fns_->isOpen, carrier_);
-    if (!lock.held())
+    const chipwait::LockHold lock = lockHold();
+    if (!lock.goesOn())
         return false;
     bool ok = false;
     bool tried = false;
@@ -437,8 +451,8 @@ bool SpiConnection::stop() {
 bool SpiConnection::isStopped() {
     if (!isEnabled())
         return false;
-    chipwait::LockHold lock(fns_->lock, fns_->unlock, fns_->isOpen, carrier_);
-    if (!lock.held())
+    const chipwait::LockHold lock = lockHold();
+    if (!lock.goesOn())
         return false;
     QMutexLocker locked(&gTovelinkMutex);
     bool refused = false;
@@ -461,8 +475,8 @@ bool SpiConnection::isStopped() {
 void SpiConnection::setShiftPeriodMode(int mode) {
     if (!isUsable())
         return;
-    chipwait::LockHold lock(fns_->lock, fns_->unlock, fns_->isOpen, carrier_);
-    if (!lock.held())
+    const chipwait::LockHold lock = lockHold();
+    if (!lock.goesOn())
         return;
     QMutexLocker locked(&gTovelinkMutex);
     bool refused = false;

@@ -4,6 +4,7 @@
 
 #include "dorvak/plugin/common/debugtransport.h"
 #include "dorvak/plugin/vxcmd/dordebug.h"
+#include "dorvak/plugin/vxcmd/vxcmdspi.h"
 #include "dorvak/plugin/vxcmd/vxcmdtransport.h"
 #include "morrow/interfaces.h"
 #include "tovelink/tovelink.h"
@@ -68,7 +69,7 @@ bool DorVxcmdDebug::guarded(const std::function<void(DorDebug&)>& call, bool rep
         // while it holds the mutex that the other accesses need.  One not
         // had refused the call, which reached nothing.
         const chipwait::LockHold lock = carrierLock();
-        if (!lock.held())
+        if (!lock.goesOn())
             return false;
         QMutexLocker locker(&mutex_);
         if (!debug_)
@@ -297,7 +298,7 @@ void DorVxcmdDebug::noteProgramWrite(unsigned address, const std::vector<quint32
 chipwait::LockHold DorVxcmdDebug::carrierLock() {
     if (!overTovelink_)
         return chipwait::LockHold(nullptr, nullptr, nullptr, carrier_);
-    return chipwait::LockHold(tovel_lock, tovel_unlock, tovel_isopen, carrier_);
+    return tovelinkLock(carrier_);
 }
 
 void DorVxcmdDebug::close() {

@@ -54,6 +54,13 @@ auto onChip(chipwait::Carrier carrier, Function function, Arguments&&... argumen
 
 }  // namespace
 
+chipwait::LockHold tovelinkLock(chipwait::Carrier carrier) {
+    // tovelink's error state tells a lock it could not take at all from one
+    // that another holder keeps.
+    return chipwait::LockHold(tovel_lock, tovel_unlock, tovel_isopen, carrier, tovel_get_thread_error,
+                              tovel_clear_last_error);
+}
+
 HQScraper::HQScraper(vxcmd_spi& transport, HqReceiver& receiver, uint16_t hqWord)
     : transport_(transport), receiver_(receiver), hqWord_(hqWord) {}
 
@@ -142,7 +149,7 @@ bool vxcmd_spi::writeWord(uint16_t address, uint16_t value) {
 }
 
 bool vxcmd_spi::transferFailed() {
-    failLink(spiConnectionFailure(tovelinkFailureText(tovel_get_last_error)).toStdString());
+    failLink(spiConnectionFailure(tovelinkFailureText(tovel_get_thread_error)).toStdString());
     return false;
 }
 
@@ -161,7 +168,7 @@ bool vxcmd_spi::exchangeWrite(uint16_t address, uint16_t value) {
 bool vxcmd_spi::writeState(uint16_t value) {
     if (onChip(carrier_, tovel_write_verify, mailbox_, value) == 0)
         return true;
-    if (tovel_get_last_error(nullptr, nullptr) != TOVEL_ERR_VERIFY_WRITE)
+    if (tovel_get_thread_error(nullptr, nullptr) != TOVEL_ERR_VERIFY_WRITE)
         return transferFailed();
     // The firmware owns the state word and may move it on before it is read
     // back (or never take it up): a read-back that differs is no failure of
@@ -231,7 +238,7 @@ int vxcmd_spi::transact(hostlink::VXCMD_PDU& unit, bool wantAnswer) {
         if (!isOpen())
             return NotOpen;
     }
-    const chipwait::LockHold lock(tovel_lock, tovel_unlock, tovel_isopen, carrier_);
+    const chipwait::LockHold lock = tovelinkLock(carrier_);
     lock.require();
     // Every exchange below stops at the first transfer that fails or state
     // that the firmware leaves untouched (the link has failed then, and
@@ -255,7 +262,7 @@ int vxcmd_spi::transact(hostlink::VXCMD_PDU& unit, bool wantAnswer) {
     if (!repeatable) {
         if (onChip(carrier_, tovel_vxcmd_cmd, words, length, wantAnswer ? 1 : 0) == 0)
             return Done;
-        const bool noVxcmdCall = tovel_get_last_error(nullptr, nullptr) == kNoVxcmdFunction;
+        const bool noVxcmdCall = tovel_get_thread_error(nullptr, nullptr) == kNoVxcmdFunction;
         // The mailbox takes the unit over; what the call failed with is no
         // failure of the transfers that follow.
         tovel_clear_last_error();
@@ -318,7 +325,7 @@ bool vxcmd_spi::initialise(HqReceiver* receiver) {
     receiver_ = receiver;
     if (!tovelOpen_)
         return false;
-    const chipwait::LockHold lock(tovel_lock, tovel_unlock, tovel_isopen, carrier_);
+    const chipwait::LockHold lock = tovelinkLock(carrier_);
     lock.require();
     unsigned short version = 0;
     // The first transfer to a chip that has just come back (powered on, its
@@ -425,7 +432,7 @@ void vxcmd_spi::confirmChip() {
     vxcmd_trans::confirmChip();
     if (!isOpen())
         return;
-    const chipwait::LockHold lock(tovel_lock, tovel_unlock, tovel_isopen, carrier_);
+    const chipwait::LockHold lock = tovelinkLock(carrier_);
     lock.require();
     tovel_clear_last_error();
     keepsSessionsSign();
@@ -475,7 +482,7 @@ bool vxcmd_spi::close() {
 }
 
 bool vxcmd_spi::reset(int kind) {
-    const chipwait::LockHold lock(tovel_lock, tovel_unlock, tovel_isopen, carrier_);
+    const chipwait::LockHold lock = tovelinkLock(carrier_);
     lock.require();
     if (kind == 1) {
         for (;;) {
@@ -520,7 +527,7 @@ void vxcmd_spi::setHqPeriod(int milliseconds) {
 bool vxcmd_spi::read_mem(GenericPointer where, unsigned short count, unsigned short* out) {
     if (where.space() != 4)
         return false;
-    const chipwait::LockHold lock(tovel_lock, tovel_unlock, tovel_isopen, carrier_);
+    const chipwait::LockHold lock = tovelinkLock(carrier_);
     lock.require();
     const bool ok = onChip(carrier_, tovel_read_block_verify, static_cast<unsigned short>(where.byteAddress() / 2),
                            count, out) == 0;
@@ -533,7 +540,7 @@ bool vxcmd_spi::read_mem(GenericPointer where, unsigned short count, unsigned sh
 bool vxcmd_spi::buildId(int* id, uint16_t* name, int count) {
     if (!isOpen() || buildIdAddress_ == 0 || buildNameAddress_ == 0)
         return false;
-    const chipwait::LockHold lock(tovel_lock, tovel_unlock, tovel_isopen, carrier_);
+    const chipwait::LockHold lock = tovelinkLock(carrier_);
     lock.require();
     for (int i = 0; i < count; ++i) {
         unsigned short word = 0;

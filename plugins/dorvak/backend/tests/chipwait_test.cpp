@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -117,6 +118,85 @@ TEST_F(ChipWait, TheLockIsWaitedForAsTheAccessAllows) {
         EXPECT_TRUE(lock.held());
         EXPECT_EQ(FakeLock::take(), std::vector<int>{-1});
     }
+}
+
+// tovelink's lock as a transport that cannot take it at all meets it (a far
+// host that is gone, a lock file that cannot be made): refused at once, with
+// an error in the calling thread's error state.
+struct RefusingLock {
+    static std::atomic<int> asked;
+    static thread_local int error;
+    static int lock(int) {
+        ++asked;
+        error = 1025;
+        return 0;
+    }
+    static int unlock() { return 0; }
+    static int threadError(unsigned short*, const char**) { return error; }
+    static int clearError() {
+        error = 0;
+        return 0;
+    }
+};
+std::atomic<int> RefusingLock::asked{0};
+thread_local int RefusingLock::error = 0;
+
+// A lock that tovelink refuses with an error is no busy adapter: whatever
+// waits for it (the window's access, run control's, a thread without one)
+// asks once and goes on, to fail as tovelink fails its calls, and nothing
+// says another program holds the adapter.
+TEST_F(ChipWait, ALockTovelinkRefusesWithAnErrorIsNoBusyAdapter) {
+    struct Row {
+        const char* name;
+        std::optional<Access::Waits> waits;
+    } rows[] = {{"the window's", Access::Waits::Bounded},
+                {"a run command's", Access::Waits::BoundedUntilBegun},
+                {"run control's", Access::Waits::Sliced},
+                {"no access", std::nullopt}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RefusingLock::asked = 0;
+        std::optional<Access> access;
+        std::optional<Access::Scope> scope;
+        if (row.waits) {
+            access.emplace(
+                *row.waits, [] { return true; }, true);
+            scope.emplace(*access);
+        }
+        LockHold lock(&RefusingLock::lock, &RefusingLock::unlock, nullptr, Carrier::FarHost, &RefusingLock::threadError,
+                      &RefusingLock::clearError);
+        EXPECT_EQ(lock.outcome(), LockHold::Failed);
+        EXPECT_TRUE(lock.goesOn());
+        EXPECT_FALSE(lock.held());
+        EXPECT_NO_THROW(lock.require());
+        EXPECT_EQ(RefusingLock::asked, 1);
+        EXPECT_TRUE(mayCall());
+        if (access)
+            EXPECT_EQ(access->refusal(), QString());
+    }
+    EXPECT_FALSE(stuckWait(0ms).stuck);
+}
+
+// A lock that a thread of the process took and gave back while the window's
+// access waited for it in tovelink (run control's worker, between the
+// access's look and its wait) was no other program's: the access asks again.
+TEST_F(ChipWait, ALockTheProcessHeldMeanwhileIsNoOtherProgramsLock) {
+    static std::atomic<int> tries{0};
+    tries = 0;
+    Access access(Access::Waits::Bounded, {}, true);
+    Access::Scope scope(access);
+    LockHold lock(
+        [](int) {
+            if (tries++ > 0)
+                return 1;
+            std::thread([] { LockHold worker(&FakeLock::lock, &FakeLock::unlock, nullptr, Carrier::Chip); }).join();
+            return 0;
+        },
+        &FakeLock::unlock, nullptr, Carrier::Chip);
+    EXPECT_TRUE(lock.held());
+    EXPECT_EQ(tries, 2);
+    EXPECT_TRUE(mayCall());
+    EXPECT_EQ(access.refusal(), QString());
 }
 
 // A run command waits as the window does until a call of it was answered,

@@ -1894,6 +1894,38 @@ TEST_P(ThroughNetlaced, ASessionGoesOnOnceNetlacedIsBack) {
     EXPECT_EQ(prompter_.boxes().size(), directSpi() ? 0 : 1);
 }
 
+// netlaced goes while the DSP waits at its breakpoint and does not come
+// back: tovelink cannot take the far lock at all (the connection is refused,
+// and its error state says so), which is no busy adapter.  The IDE's next
+// access fails as tovelink fails it, at once, and the session ends with the
+// far host's failure in tovelink's words, told once; run control does not
+// keep asking for the lock; nothing says another program holds the adapter.
+TEST_P(ThroughNetlaced, AFarHostThatIsGoneIsNamedAndNotTakenForABusyAdapter) {
+    netlaced->stop();
+    ASSERT_TRUE(processEventsUntil([&] { return lastProgramStatus(sink->calls) == "program 3"; }, 30000))
+        << sink->calls.join('\n').toStdString();
+    QElapsedTimer took;
+    took.start();
+    unsigned value = 0;
+    EXPECT_EQ(environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &value), MemoryFailed);
+    EXPECT_LT(took.elapsed(), 3000);
+    const QString cause = environment->sessionEndCause();
+    // In tovelink's words: the far host unreachable, or (when run control
+    // held the far lock as netlaced went) its lock lost with it.
+    EXPECT_TRUE(cause.startsWith(QStringLiteral("The SPI connection to the chip failed: ")) &&
+                cause.contains(QStringLiteral("127.0.0.1:%1").arg(QString::fromStdString(port))))
+        << cause.toStdString();
+    took.restart();
+    environment->stepOver(QStringLiteral("out/t.asm"));
+    EXPECT_LT(took.elapsed(), 3000);
+    ASSERT_TRUE(processEventsUntil([&] { return !prompter_.boxes().isEmpty(); }, 30000));
+    processEventsUntil([] { return false; }, 500);
+    ASSERT_EQ(prompter_.boxes().size(), 1);
+    EXPECT_TRUE(prompter_.boxes().first().text.endsWith(cause)) << prompter_.boxes().first().text.toStdString();
+    EXPECT_FALSE(sink->debugPage.contains(chipwait::adapterInUse())) << sink->debugPage.toStdString();
+    EXPECT_EQ(lastProgramStatus(sink->calls), QStringLiteral("program 3"));
+}
+
 // The simulated chip behind netlaced goes while the DSP waits at its
 // breakpoint (a new one starts at netlaced's next call): the session's link
 // fails, and the next Step Over reaches the new chip, finds it is not the
@@ -1996,6 +2028,16 @@ TEST_P(DirectSpiRuns, RunsToTheBreakWordAndSteps) {
     EXPECT_EQ(word & 0xFE000000, 0xE6000000u) << "stopped on the break word";
     EXPECT_TRUE(sink->calls.filter(QStringLiteral("status SPI: ")).contains(QStringLiteral("status SPI: 100% 2")))
         << "the link quality shows";
+    // Step Over at the program's own break word steps off it, also on a chip
+    // whose debug port shows no hardware loop: the step knows no loop then.
+    const quint32 breakAt = read("PC");
+    sink->calls.clear();
+    environment->stepOver(QStringLiteral("t.asm"));
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("breakpointHit"); }))
+        << sink->calls.join('\n').toStdString() << sink->debugPage.toStdString();
+    EXPECT_EQ(read("PC"), breakAt + 1) << "stepped past the break word";
+    ASSERT_EQ(environment->debugger()->readWord(true, breakAt, &word), 0);
+    EXPECT_EQ(word & 0xFE000000, 0xE6000000u) << "the break word stays in the program";
 }
 
 // Each generation on its own chip, and on a chip whose version names none

@@ -171,27 +171,43 @@ private:
 // tovelink's lock taken for the calling thread's access and held while this
 // lives.  Without an access the lock is waited for as long as it takes; a
 // bounded access waits for what is left of its bound, once; a sliced one in
-// slices while it keeps waiting.  A lock not had refuses the access (Busy:
-// adapterInUse(), or the silence that keeps a lock of this process's own).
+// slices while it keeps waiting.  A lock that another holder keeps beyond
+// that refuses the access (Busy: adapterInUse(), or the silence that keeps a
+// lock of this process's own), never one that a thread of this process
+// held meanwhile.  A lock that tovelink refuses with an error (a far host
+// that cannot be reached, a lock file it cannot make) is no busy adapter:
+// the access goes on (Failed), and its calls fail as tovelink fails them.
 // A hold within another of the same thread takes nothing more: whoever
 // holds a mutex that others need takes the lock before it, and the calls
 // within take theirs at no cost.  A lock that another thread of the process
 // holds is waited for outside tovelink (that thread may close it).  `lock`,
 // `unlock` and `isOpen` are tovelink's entry points (null `lock`: nothing is
-// taken, and the hold counts as had; a closed tovelink has no lock).
+// taken, and the hold counts as had; a closed tovelink has no lock);
+// `threadError` and `clearError` (both or neither) tell a lock that tovelink
+// refused with an error from one that was not had in time.
 class LockHold {
 public:
-    enum Outcome { Held, Busy, GivenUp };
-    LockHold(int (*lock)(int), int (*unlock)(), int (*isOpen)(), Carrier carrier);
+    enum Outcome {
+        Held,  // had (or nothing to take): the access goes on
+        Busy,  // another holder kept it: the access is refused
+        GivenUp,  // the access was given up meanwhile
+        Failed,  // tovelink refused it with an error: the access goes on
+    };
+    LockHold(int (*lock)(int), int (*unlock)(), int (*isOpen)(), Carrier carrier,
+             int (*threadError)(unsigned short*, const char**) = nullptr, int (*clearError)() = nullptr);
     ~LockHold();
     LockHold(const LockHold&) = delete;
     LockHold& operator=(const LockHold&) = delete;
 
     Outcome outcome() const { return outcome_; }
     bool held() const { return outcome_ == Held; }
+    // Whether the access makes its calls: the lock is held, or tovelink
+    // refused it with an error that its calls will meet too.
+    bool goesOn() const { return outcome_ == Held || outcome_ == Failed; }
     // The cause of a lock not had.
     QString refusal() const;
-    // As held(), but a lock not had throws Refused with its cause.
+    // As goesOn(), but an access that does not go on throws Refused with its
+    // cause.
     void require() const;
 
 private:

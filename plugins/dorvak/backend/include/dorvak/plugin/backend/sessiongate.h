@@ -16,7 +16,9 @@
 // The back end's signals pass through: what it prints while an access of the
 // window is under way is printed when the call returns, in its place among
 // the window's own lines.  The first refusal after an access that went
-// through is told once (accessRefused, queued: after the call returned).
+// through is told once (accessRefused, queued: after the call returned),
+// and the first call that goes through after refusals says so
+// (accessGoesThrough).
 // A session that a call of the window ended is told as ended
 // (sessionEndedHere) when the call returns, before anything else.
 #pragma once
@@ -83,6 +85,8 @@ signals:
     // The window's calls are refused from now on, with this cause, until one
     // goes through again.
     void accessRefused(const QString& cause);
+    // A call of the window went through again after refusals.
+    void accessGoesThrough();
 
 private:
     struct Door;

@@ -179,6 +179,7 @@ public:
 
     // IDebugSessionEnd: the back end's cause, when a chip ended the session.
     QString sessionEndCause() override;
+    QString accessRefusal() override;
 
     // For the IDE's and the tests' eyes.
     int debugState() const { return debugState_; }
@@ -202,6 +203,9 @@ public slots:
     // The DSP cannot be seen (run control lost it, or the session ended):
     // the IDE hears that its state is unknown.
     void connectionLost();
+    // A run command returned before run control read the DSP: its state is
+    // unknown until run control reports one.
+    void stateNotYetKnown();
     // The IDE's accesses are refused from now on, with this cause (a far
     // host, the simulated chip or the chip silent, or the adapter in use):
     // the user hears it once, until an access goes through again.
@@ -236,6 +240,11 @@ private:
     // The back end's session ended on its own: the DSP's state is unknown,
     // and the user hears why (the one lost-connection box of the session).
     void sessionLost(const QString& cause);
+    // Tells the user the DSP cannot be reached: a box, unless one was shown
+    // for the same loss already (then the Debug page), or with `news`.
+    void tellUnreachable(const QString& text, bool news);
+    // A call of the window went through again: the next loss gets its box.
+    void dspReachedAgain();
     // Connects the back end with the transport it keeps, under the busy
     // cursor (connecting may take seconds).
     bool initialiseBackEnd();
@@ -285,6 +294,9 @@ private:
     int debugState_ = NotDebugging;
     // Whether the IDE was last told the DSP's state is unknown.
     bool unknownTold_ = false;
+    // Whether the user was shown that the DSP cannot be reached, and nothing
+    // reached it since.
+    bool unreachableTold_ = false;
     int backEndKind_ = DirectSpi;
     int imageKind_ = NoImages;
     bool attachAllowed_ = false;

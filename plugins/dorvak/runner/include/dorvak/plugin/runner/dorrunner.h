@@ -60,6 +60,9 @@ private:
     RunBreakpoints& breakpoints();
     void postState(DorDebugBase::DorState state);
     void handleState(int state);
+    // The hardware loop around the PC, for stepping off a break word at its
+    // end: none (0, 0) where the back end cannot tell.
+    void readLoopBounds();
     bool stepOffBreakpoint(unsigned pc);
     // The start of both steps: false (after saying so when the DSP runs)
     // unless the DSP is stopped and its PC and loop counter are read.

@@ -81,6 +81,10 @@ signals:
     void printHtml(const QString& string, bool serious);
     void breakpointsChanged();
     void breakpointHit();
+    // A run command returned before its worker said what the DSP does (held
+    // up on the chip, or slow to read it): the state from before no longer
+    // holds, and none is known until the worker reports one.
+    void stateNotYetKnown();
 
 protected:
     // The dispatcher, on the worker thread.
@@ -113,7 +117,8 @@ private:
     void command(ThreadAction action, const char* name, const QString& file = QString(), int line = 0);
     // Starts the command and waits until it began (said something, or a call
     // of it was answered), ended, or, for a run command, was held up on the
-    // chip: then it is refused, saying why.
+    // chip: then it is refused, saying why.  A run command that began is
+    // waited for until its worker said something, for the bound at most.
     void beginThread(const char* name);
     void refuse(const char* name, const QString& cause);
     // Monitoring starts again once a worker that a refused command left

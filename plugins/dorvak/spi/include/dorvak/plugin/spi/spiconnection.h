@@ -117,6 +117,8 @@ signals:
 
 private:
     struct Functions;
+    // tovelink's lock for the calling thread's access (chipwait.h).
+    chipwait::LockHold lockHold() const;
     template <typename Call>
     bool attempt(Call call);
     // One call into tovelink for the calling thread's access: false with

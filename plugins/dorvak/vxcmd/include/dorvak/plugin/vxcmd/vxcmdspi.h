@@ -136,6 +136,10 @@ private:
     bool readFailed_ = false;
 };
 
+// tovelink's lock for the calling thread's access (chipwait.h), as every
+// exchange over SPI takes it.
+chipwait::LockHold tovelinkLock(chipwait::Carrier carrier);
+
 // The SPI transport those answers describe; null when they name no port.
 // Throws vxcmd_trans_exception for options that name a transport outside
 // tovelink's table or set SPIDEBUG_FILE.

@@ -358,13 +358,7 @@ void spifns_enumerate_ports(spifns_port_callback report, void* user) {
 
 #ifndef SIMLACE_NO_LAST_ERROR
 int spifns_get_last_error(unsigned short* address, const char** text) {
-    Plugin& p = plugin();
-    std::lock_guard<std::mutex> hold(p.mutex);
-    if (address)
-        *address = p.errorAddress;
-    if (text)
-        *text = p.errorText;
-    return p.errorCode;
+    return spiplugin::lastError(plugin(), address, text);
 }
 #endif
 

@@ -131,6 +131,22 @@ void close(State& state) {
     state.usersNow = state.users;
 }
 
+// spifns_get_last_error of a plug-in's state: the text is the calling
+// thread's copy, valid until its next call, which a failure of another
+// thread's call does not change while the host reads it.
+template <class State>
+int lastError(State& state, unsigned short* address, const char** text) {
+    thread_local char copy[sizeof(State::errorText)];
+    std::lock_guard<std::mutex> hold(state.mutex);
+    if (address)
+        *address = state.errorAddress;
+    if (text) {
+        std::memcpy(copy, state.errorText, sizeof copy);
+        *text = copy;
+    }
+    return state.errorCode;
+}
+
 }  // namespace spiplugin
 
 #define SPIFNS_PLUGIN_STATE(Type, accessor)                                                                            \
@@ -183,13 +199,7 @@ void close(State& state) {
             *count = static_cast<int>(std::size(variables));                           \
     }                                                                                  \
     extern "C" int spifns_get_last_error(unsigned short* address, const char** text) { \
-        auto& state = accessor();                                                      \
-        std::lock_guard<std::mutex> hold(state.mutex);                                 \
-        if (address)                                                                   \
-            *address = state.errorAddress;                                             \
-        if (text)                                                                      \
-            *text = state.errorText;                                                   \
-        return state.errorCode;                                                        \
+        return spiplugin::lastError(accessor(), address, text);                        \
     }                                                                                  \
     extern "C" void spifns_set_debug_callback(spifns_debug_callback printer) {         \
         auto& state = accessor();                                                      \

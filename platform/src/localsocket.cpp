@@ -114,6 +114,8 @@ long LocalSocket::sendAvailable(const void* data, size_t size) {
 
 void LocalSocket::shutdownSending() { ::shutdown(fd_, SHUT_WR); }
 
+void LocalSocket::cutShort(int descriptor) { streamio::cutShort(descriptor); }
+
 LocalServer::~LocalServer() {
     if (fd_ >= 0) {
         ::close(fd_);

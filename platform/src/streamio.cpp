@@ -79,4 +79,9 @@ long receiveAvailable(int fd, void* data, size_t size) {
     }
 }
 
+void cutShort(int fd) {
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
 }  // namespace platform::streamio

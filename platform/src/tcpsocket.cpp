@@ -137,6 +137,8 @@ std::unique_ptr<TcpStream> TcpStream::connect(const Ipv4Endpoint& to, std::chron
     return std::unique_ptr<TcpStream>(new TcpStream(fd, to));
 }
 
+void TcpStream::cutShort(int descriptor) { streamio::cutShort(descriptor); }
+
 void TcpStream::closeInheritedCopy(int descriptor) {
     if (descriptor >= 0)
         ::close(descriptor);

@@ -171,7 +171,23 @@ std::vector<uint8_t>& sequenceRequest(wire::Writer& request, const SequenceItem*
 
 RemoteChipLink::RemoteChipLink(std::unique_ptr<platform::LocalSocket> socket, std::filesystem::path path,
                                std::filesystem::path daemon, std::chrono::milliseconds replyTimeout)
-    : socket_(std::move(socket)), path_(std::move(path)), daemon_(std::move(daemon)), replyTimeout_(replyTimeout) {}
+    : socket_(std::move(socket)),
+      descriptor_(socket_ ? socket_->descriptor() : -1),
+      path_(std::move(path)),
+      daemon_(std::move(daemon)),
+      replyTimeout_(replyTimeout) {}
+
+void RemoteChipLink::setSocket(std::unique_ptr<platform::LocalSocket> socket) {
+    std::lock_guard<std::mutex> changing(socketChanging_);
+    socket_ = std::move(socket);
+    descriptor_ = socket_ ? socket_->descriptor() : -1;
+}
+
+void RemoteChipLink::cutShort() {
+    std::lock_guard<std::mutex> changing(socketChanging_);
+    cut_ = true;
+    platform::LocalSocket::cutShort(descriptor_);
+}
 
 RemoteChipLink::~RemoteChipLink() = default;
 
@@ -266,10 +282,19 @@ bool RemoteChipLink::roundTrip(const std::vector<uint8_t>& request, std::vector<
 bool RemoteChipLink::exchange(const std::vector<uint8_t>& request, std::vector<uint8_t>& answer, Failure& failure) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         bool fresh = false;
+        if (cut_) {
+            failure = unreachable("the connection to veltrixsim was closed");
+            return false;
+        }
         if (!socket_) {
-            socket_ = connectOrStart(path_, daemon_, failure);
+            setSocket(connectOrStart(path_, daemon_, failure));
             if (!socket_)
                 return false;
+            if (cut_) {
+                setSocket(nullptr);
+                failure = unreachable("the connection to veltrixsim was closed");
+                return false;
+            }
             answered_ = false;
             fresh = true;
         }
@@ -300,7 +325,7 @@ bool RemoteChipLink::exchange(const std::vector<uint8_t>& request, std::vector<u
                     failure.text = "The simulated chip did not take the settings it was opened with again (" +
                                    settings + "): " + failure.text;
                 }
-                socket_.reset();
+                setSocket(nullptr);
                 return false;
             }
         }
@@ -309,7 +334,7 @@ bool RemoteChipLink::exchange(const std::vector<uint8_t>& request, std::vector<u
             return true;
         }
         // The connection is given up: the next call connects afresh.
-        socket_.reset();
+        setSocket(nullptr);
         if (std::chrono::steady_clock::now() - began >= replyTimeout_) {
             failure = unreachable("veltrixsim did not answer within " + std::to_string(replyTimeout_.count()) + " ms");
             return false;

@@ -13,6 +13,7 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -113,8 +114,10 @@ thread_local ThreadError tThreadError;
 // The open transport's binding.  Only tovel_open and tovel_close create and
 // destroy it; no static destructor does, since at process exit that would
 // run after the plug-in's own statics are gone (see closeAtExit).
-TovelPlugin*& boundPlugin() {
-    static TovelPlugin* bound = nullptr;
+// Read by any thread's call, also while another closes (a program that
+// quits while a call of it waits).
+std::atomic<TovelPlugin*>& boundPlugin() {
+    static std::atomic<TovelPlugin*> bound{nullptr};
     return bound;
 }
 
@@ -567,7 +570,7 @@ int tovel_open(const char* options, int port, int mul) {
     if (!binding || !binding->loaded)
         return 0;
     boundPlugin() = binding.release();
-    TovelPlugin& p = *boundPlugin();
+    TovelPlugin& p = *boundPlugin().load();
 
     settings().shiftPeriodMode = 0;
     if (p.set_debug_callback)

@@ -6,6 +6,7 @@
 #include "testsupport/wait.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -477,6 +479,111 @@ INSTANTIATE_TEST_SUITE_P(
                                 "lost: PC: Failed to read register 'PC': " + kFarHostGone},
                                1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What keeps a DSP session waiting when the IDE quits: the far host's
+// netlaced or the simulated chip's daemon frozen with its connection open.
+struct SilentAtQuit {
+    const char* name;
+    bool farHost;  // netlaced frozen; else the simulated chip's daemon
+    const char* option;  // the environment's: "SPI" for direct SPI
+};
+
+void PrintTo(const SilentAtQuit& c, std::ostream* out) { *out << c.name; }
+
+class QuittingWhileSilent : public HeadlessScripts, public ::testing::WithParamInterface<SilentAtQuit> {};
+
+// The DSP paused at its breakpoint, then the far host or the simulated chip
+// goes silent and the user quits: a read is refused at once, and the IDE is
+// gone within a few seconds, having said why, without crashing; nothing of
+// it is left waiting for the silence.
+TEST_P(QuittingWhileSilent, TheIdeQuitsWithinTheBound) {
+    const SilentAtQuit& c = GetParam();
+    useOwnRuntimeFolder();
+    options_.timeoutSeconds = 60;
+    const std::string script = std::string(
+                                   "import os, time\n"
+                                   "from morrow import app\n"
+                                   "def waitFor(done, seconds):\n"
+                                   "    deadline = time.time() + seconds\n"
+                                   "    while not done() and time.time() < deadline:\n"
+                                   "        app.processEvents(50)\n"
+                                   "try:\n") +
+                               kDspRunToGain18 +
+                               "    waitFor(lambda: processor.programStatus == 0, 30)\n"
+                               "    print('quit: program status %d' % processor.programStatus)\n"
+                               "    open('paused', 'w').close()\n"
+                               "    waitFor(lambda: os.path.exists('silent'), 30)\n"
+                               "    try:\n"
+                               "        processor.registers['PC']\n"
+                               "    except Exception as error:\n"
+                               "        print('quit: PC: %s' % error)\n"
+                               "    open('quitting', 'w').close()\n"
+                               "finally:\n"
+                               "    app.doAction('fileExit')\n";
+    struct StopChipDaemon {
+        ~StopChipDaemon() { testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"}); }
+    } stopChipDaemon;
+    testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"});
+    const std::string chipOptions = "SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100";
+    auto daemon = std::make_unique<testsupport::BackgroundProcess>(testsupport::stagedProgram("veltrixsim"),
+                                                                   std::vector<std::string>{}, dir_ / "daemon.out");
+    // The daemon serves once its socket is in the runtime folder.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(dir_ / "run" / "zyk" / "veltrixsim-3.sock"); }))
+        << daemon->output();
+    std::unique_ptr<testsupport::Netlaced> netlaced;
+    fs::path project;
+    if (c.farHost) {
+        netlaced = std::make_unique<testsupport::Netlaced>(chipOptions, dir_ / "netlaced.out");
+        ASSERT_FALSE(netlaced->port().empty()) << netlaced->output();
+        options_.environment["NETLACE_PORT"] = netlaced->port();
+        project = dspExample("[SPI|SPITRANS=REMOTE SPIREMOTEIP=127.0.0.1]", script, c.option);
+    } else {
+        project = dspExample("[SPI|" + chipOptions + "]", script, c.option);
+    }
+    const int silent = c.farHost ? netlaced->pid() : daemon->pid();
+
+    const fs::path folder = project.parent_path();
+    std::atomic<bool> ended{false};
+    std::atomic<qint64> quitMs{-1};
+    std::thread outage([&] {
+        const auto reached = [&](const char* file) {
+            return testsupport::waitUntil([&] { return ended || fs::exists(folder / file); }, 60s) && !ended;
+        };
+        if (!reached("paused"))
+            return;
+        kill(silent, SIGSTOP);
+        writeFile(folder / "silent", "");
+        if (!reached("quitting"))
+            return;
+        QElapsedTimer quitting;
+        quitting.start();
+        testsupport::waitUntil([&] { return bool(ended); }, 60s);
+        quitMs = quitting.elapsed();
+    });
+    const auto result = morrow(project);
+    ended = true;
+    outage.join();
+    kill(silent, SIGCONT);
+
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(linesOf(result.out, "quit: program status"), std::vector<std::string>{"quit: program status 0"})
+        << result.out << result.err;
+    const auto refused = linesOf(result.out, "quit: PC: ");
+    ASSERT_EQ(refused.size(), 1u) << result.out;
+    EXPECT_NE(refused[0].find(c.farHost ? "The far host does not answer" : "The simulated chip does not answer"),
+              std::string::npos)
+        << refused[0];
+    EXPECT_GE(quitMs, 0);
+    EXPECT_LT(quitMs, 4000) << "the IDE quit after " << quitMs << " ms";
+    std::printf("[ measured ] %s: quit after %lld ms\n", c.name, static_cast<long long>(quitMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, QuittingWhileSilent,
+                         ::testing::Values(SilentAtQuit{"DirectSpiFarHost", true, "SPI"},
+                                           SilentAtQuit{"MailboxFarHost", true, ""},
+                                           SilentAtQuit{"DirectSpiSimulatedChip", false, "SPI"},
+                                           SilentAtQuit{"MailboxSimulatedChip", false, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HeadlessScripts, ARaisingScriptShowsItsTracebackAndTheNextOneStillRuns) {
     writeFile(dir_ / "raise.py", "raise ValueError('no such board')\n");

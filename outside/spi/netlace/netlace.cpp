@@ -47,6 +47,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -124,6 +125,9 @@ struct Netlace : spiplugin::Common {
     milliseconds replyWithin = kReplyTimeout;  // how long a far side may be silent
     int farHolds = 0;  // holds of the far lock the connection took for this process
     bool lockLost = false;  // the connection went while farHolds were held
+    // The last close cut the calls short: each fails at once until the
+    // plug-in is opened again.  Set under descriptorChanging().
+    std::atomic<bool> cut{false};
     // The settings the program gave the far side that it keeps per
     // connection, the latest value of each, in the order last set: settings
     // may overlap (SPISHIFTPERIOD and SPICLOCK both set the clock), and the
@@ -138,6 +142,7 @@ struct Netlace : spiplugin::Common {
         (void)descriptorChanging();  // made before any fork can need it
         far = {kLoopback, farPort()};
         replyWithin = replyTime();
+        cut = false;
         dropConnection();
         given.clear();
         clearError();
@@ -186,6 +191,15 @@ struct Netlace : spiplugin::Common {
         forgetConnection();
     }
 
+    // The last close while another thread's call waits on the far side (a
+    // program that quits while its call waits on a silent far host): the
+    // call's connection is shut down, and the call fails at once.
+    void interruptCalls() {
+        std::lock_guard<std::mutex> changing(descriptorChanging());
+        cut = true;
+        platform::TcpStream::cutShort(descriptor);
+    }
+
     // A failure, also told to the trace.
     void report(int code, const std::string& text, uint16_t address = 0) {
         fail(code, text, address);
@@ -207,6 +221,10 @@ struct Netlace : spiplugin::Common {
             // every hold it counts.
             report(kLockLost,
                    "The far lock was lost with the connection to " + far.text() + "; unlock before the next operation");
+            return false;
+        }
+        if (cut) {
+            lost("the program closed it");
             return false;
         }
         if (!connected())
@@ -290,6 +308,11 @@ struct Netlace : spiplugin::Common {
         {
             std::lock_guard<std::mutex> changing(descriptorChanging());
             connection = std::move(made);
+        }
+        // One made while the last close cut the calls short is not waited on.
+        if (cut) {
+            lost("the program closed it");
+            return false;
         }
         greeted = false;
         // The far side is asked for its signs of life and failures first;

@@ -100,6 +100,14 @@ unsigned long portCount() {
     return count;
 }
 
+// Held while the daemon's link is made or let go, and only then (a leaf):
+// the last close reaches the link through it while a call of another thread
+// holds the plug-in's mutex.  Quiesced across fork (platform/process.h).
+std::mutex& linkChanging() {
+    static std::mutex& lock = platform::mutexKeptAfterFork(platform::AfterFork::Quiesce);
+    return lock;
+}
+
 // The plug-in's state, its error state and trace printer among it (see
 // tovelink/spiplugin.h).
 struct Plugin : spiplugin::Common {
@@ -132,7 +140,11 @@ struct Plugin : spiplugin::Common {
         if (!remote) {
             sim::Failure failure;
             const auto daemon = platform::moduleFolder(reinterpret_cast<const void*>(&spifns_init)) / "veltrixsim";
-            remote = sim::RemoteChipLink::connect(sim::daemonSocketPath(), daemon, failure);
+            auto made = sim::RemoteChipLink::connect(sim::daemonSocketPath(), daemon, failure);
+            {
+                std::lock_guard<std::mutex> changing(linkChanging());
+                remote = std::move(made);
+            }
             if (!remote) {
                 fail(failure);
                 return nullptr;
@@ -160,6 +172,19 @@ struct Plugin : spiplugin::Common {
             (void)local.release();
             new (&items) std::vector<sim::SequenceItem>;
         }
+    }
+
+    void dropRemote() {
+        std::unique_ptr<sim::RemoteChipLink> gone;
+        std::lock_guard<std::mutex> changing(linkChanging());
+        gone = std::move(remote);
+    }
+    // The last close while another thread's call waits for the daemon (a
+    // program that quits while the daemon is silent): the call fails at once.
+    void interruptCalls() {
+        std::lock_guard<std::mutex> changing(linkChanging());
+        if (remote)
+            remote->cutShort();
     }
 
     // Applies one of the adapter's own variables; false for a refused value.
@@ -273,13 +298,13 @@ struct Plugin : spiplugin::Common {
             inProcess = same(choice, "INPROCESS");
         settings = Settings{};
         local.reset();
-        remote.reset();
+        dropRemote();
     }
     // The last close: the chip goes, and the lock file of a chip of the
     // process's own.
     void release() {
         local.reset();
-        remote.reset();
+        dropRemote();
         if (inProcess)
             removeProcessLockFile();
     }
@@ -301,22 +326,12 @@ thread_local std::string commandAnswer;
 extern "C" {
 
 int spifns_init(void) {
-    Plugin& p = plugin();
-    std::lock_guard<std::mutex> hold(p.mutex);
-    if (p.users++ == 0)
-        p.whileChanging([&] { p.open(); });
+    spiplugin::initialise(plugin());
     return 0;
 }
 
-void spifns_close(void) {
-    Plugin& p = plugin();
-    std::lock_guard<std::mutex> hold(p.mutex);
-    // An enumeration's binding leaves the open one untouched.
-    if (p.users > 0 && --p.users == 0) {
-        p.whileChanging([&] { p.release(); });
-        p.printer = nullptr;
-    }
-}
+// An enumeration's binding leaves the open one untouched.
+void spifns_close(void) { spiplugin::close(plugin()); }
 
 int spifns_get_version(void) { return SPIFNS_INTERFACE_VERSION; }
 
@@ -343,13 +358,7 @@ void spifns_enumerate_ports(spifns_port_callback report, void* user) {
 
 #ifndef SIMLACE_NO_LAST_ERROR
 int spifns_get_last_error(unsigned short* address, const char** text) {
-    Plugin& p = plugin();
-    std::lock_guard<std::mutex> hold(p.mutex);
-    if (address)
-        *address = p.errorAddress;
-    if (text)
-        *text = p.errorText;
-    return p.errorCode;
+    return spiplugin::lastError(plugin(), address, text);
 }
 #endif
 

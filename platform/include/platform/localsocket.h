@@ -41,6 +41,11 @@ public:
     // Ends this side's sending: the peer reads the end of the stream once it
     // has taken what was sent.  Receiving goes on.
     void shutdownSending();
+    // Cuts short a transfer that another thread waits for on the stream of
+    // this descriptor (which the caller keeps from being closed meanwhile):
+    // both directions are shut down, the transfer fails at once, and the
+    // descriptor stays open for its owner.
+    static void cutShort(int descriptor);
 
     int descriptor() const { return fd_; }
     // The process at the other end (as it was when it connected); 0 when

@@ -53,6 +53,11 @@ public:
     // ends once the parent's own descriptor is closed, also when the parent
     // dies while the child lives.
     static void closeInheritedCopy(int descriptor);
+    // Cuts short a transfer that another thread waits for on the stream of
+    // this descriptor (which the caller keeps from being closed meanwhile,
+    // as connect's guard does): both directions are shut down, the transfer
+    // fails at once, and the descriptor stays open for its owner.
+    static void cutShort(int descriptor);
 
     // Send or receive exactly `size` bytes; false when the peer went away or
     // (with a time-out that is not negative) the transfer has not finished

@@ -21,7 +21,7 @@ constexpr milliseconds kGrace{200};
 // One wait of a thread of the process: for the answer of a call, or for
 // tovelink's lock.
 struct Wait {
-    enum Kind { Answer, Lock };
+    enum Kind { Answer, Open, Lock };
     Kind kind;
     Carrier carrier;
     Clock::time_point since;
@@ -83,7 +83,7 @@ private:
 // Whether a wait is one for an answer: a call, or a far host's lock message
 // whose answer is overdue.
 bool awaitsAnswer(const Wait& wait, Clock::time_point now) {
-    if (wait.kind == Wait::Answer)
+    if (wait.kind != Wait::Lock)
         return true;
     return wait.carrier == Carrier::FarHost && wait.sliceMs >= 0 &&
            now - wait.sliceSince >= milliseconds(wait.sliceMs) + kFarAnswer;
@@ -107,7 +107,7 @@ Verdict verdictLocked(const Registry& all, milliseconds bound) {
         }
     }
     if (silence)
-        return {true, silenceOf(silence->carrier)};
+        return {true, silence->kind == Wait::Open ? openHeldUp(silence->carrier) : silenceOf(silence->carrier)};
     if (lock)
         return {true, adapterInUse()};
     return {};
@@ -147,6 +147,16 @@ QString silenceOf(Carrier carrier) {
     case Carrier::Chip: break;
     }
     return chipSilent();
+}
+
+QString openHeldUp(Carrier carrier) {
+    switch (carrier) {
+    case Carrier::FarHost: return farHostSilent();
+    case Carrier::SimulatedChip:
+        return translated("The simulated chip does not answer, or another program holds the adapter");
+    case Carrier::Chip: break;
+    }
+    return translated("The chip does not answer, or another program holds the adapter");
 }
 
 // ---- accesses -------------------------------------------------------------------------
@@ -200,7 +210,7 @@ void checkCall() {
 
 // ---- calls and locks --------------------------------------------------------------------
 
-Call::Call(Carrier carrier) : wait_(new Entry(Wait::Answer, carrier)) {}
+Call::Call(Carrier carrier, bool opening) : wait_(new Entry(opening ? Wait::Open : Wait::Answer, carrier)) {}
 
 Call::~Call() {
     delete static_cast<Entry*>(wait_);

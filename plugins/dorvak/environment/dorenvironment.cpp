@@ -27,8 +27,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QtDebug>
+
+#include <atomic>
+#include <thread>
 
 #include <functional>
 #include <memory>
@@ -479,6 +483,60 @@ int detectChip(SpiConnection& connection) {
     return 1;
 }
 
+// The chip a direct-SPI session is about to debug, found by a connection
+// of its own on a thread of its own.
+struct ChipProbe {
+    // Probes that are still held up on the chip, a far host or the lock:
+    // tovelink is theirs until they end.
+    static std::atomic<int>& underWay() {
+        static std::atomic<int> count{0};
+        return count;
+    }
+
+    static std::shared_ptr<ChipProbe> start(const QString& options) {
+        auto probe = std::make_shared<ChipProbe>();
+        ++underWay();
+        std::thread([probe, options] {
+            {
+                const chipwait::Access::Scope scope(probe->access);
+                SpiConnection connection;
+                probe->opened = connection.open(nullptr, options);
+                if (probe->opened) {
+                    probe->chipClass = detectChip(connection);
+                    probe->chipRead = probe->chipClass == 1 && connection.readWord(0xFE32, nullptr, false);
+                }
+            }
+            --underWay();
+            probe->done = true;
+        }).detach();
+        return probe;
+    }
+
+    // Waits for the probe as for an access of the window: false when it
+    // would wait longer (refusal() says why), leaving the probe to end.
+    bool waitUnlessStuck() {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done) {
+            const chipwait::Verdict verdict = chipwait::giveUpOn(access, chipwait::milliseconds(waited.elapsed()));
+            if (verdict.stuck) {
+                access.giveUp(verdict.cause);
+                return false;
+            }
+            QThread::msleep(10);
+        }
+        return true;
+    }
+    QString refusal() const { return access.refusal(); }
+
+    chipwait::Access access{chipwait::Access::Waits::Bounded, {}, true};
+    std::atomic<bool> done{false};
+    // What the thread found, read once it is done.
+    bool opened = false;
+    int chipClass = 0;
+    bool chipRead = false;
+};
+
 }  // namespace
 
 DorDebugBase* DorEnvironment::createBackEnd(int kind, const QString& transport) {
@@ -491,18 +549,22 @@ DorDebugBase* DorEnvironment::createBackEnd(int kind, const QString& transport) 
         return nullptr;
     }
     // A connection of its own finds the chip; it closes tovelink before the
-    // back end opens its own.  Its reads wait for another program's lock no
-    // longer than the IDE's accesses do.
-    chipwait::Access probing(chipwait::Access::Waits::Bounded, {}, true);
-    chipwait::Access::Scope scope(probing);
-    SpiConnection probe;
-    if (!probe.open(nullptr, options)) {
+    // back end opens its own.  It works on a thread of its own, for an
+    // access of the IDE's: the window waits for it no longer than for any
+    // access, and a probe still held up on a silent chip or far host is left
+    // to end there (the next start waits for it).
+    const std::shared_ptr<ChipProbe> probe = ChipProbe::start(options);
+    if (!probe->waitUnlessStuck()) {
+        printError(probe->refusal() + QLatin1Char('\n'));
+        return nullptr;
+    }
+    if (!probe->opened) {
         printError(tr("Couldn't create a SPI connection"));
         return nullptr;
     }
-    chipClass_ = detectChip(probe);
-    if (!probing.refusal().isEmpty()) {
-        printError(probing.refusal() + QLatin1Char('\n'));
+    chipClass_ = probe->chipClass;
+    if (!probe->refusal().isEmpty()) {
+        printError(probe->refusal() + QLatin1Char('\n'));
         return nullptr;
     }
     switch (chipClass_) {
@@ -512,8 +574,7 @@ DorDebugBase* DorEnvironment::createBackEnd(int kind, const QString& transport) 
     case 101: return new DorSpiDebugVx5(events_, vx5RegisterMap());
     case 199: return new DorSpiDebugVx7(events_, vx7RegisterMap());
     }
-    unsigned chip = 0;
-    if (!probe.readWord(0xFE32, &chip, false)) {
+    if (!probe->chipRead) {
         printError(tr("Couldn't read chip register 0xFE32"));
         return nullptr;
     }
@@ -524,7 +585,7 @@ bool DorEnvironment::createDebugger() {
     // Nothing may hold on to the back end that goes, and a new session does
     // not start while the last one still waits on its chip: it would share
     // tovelink with an access that may close it.
-    if (!runner_->stopThread(false) || (debug_ && !debug_->isIdle())) {
+    if (!runner_->stopThread(false) || (debug_ && !debug_->isIdle()) || ChipProbe::underWay() > 0) {
         const chipwait::Verdict waiting = chipwait::stuckWait(chipwait::milliseconds(0));
         const QString cause = waiting.stuck ? waiting.cause : runner_->stopCause();
         printError(tr("Debugging cannot start until the last session stops waiting: %1\n").arg(cause));
@@ -549,6 +610,9 @@ bool DorEnvironment::createDebugger() {
     connect(debug_, &SessionGate::accessGoesThrough, this, &DorEnvironment::dspReachedAgain);
     connect(debug_, &DorDebugBase::sessionEndedHere, this, &DorEnvironment::connectionLost);
     const bool ok = debug_->open(transport.toLatin1().constData()) && initialiseBackEnd();
+    // An open or a connect that would have kept the window waiting says why.
+    if (!ok && !debug_->refusal().isEmpty())
+        printError(debug_->refusal() + QLatin1Char('\n'));
     runner_->setDebugger(debug_);
     memory_->setDebugger(debug_);
     breakpointList_->setDebugger(debug_);

@@ -150,8 +150,11 @@ bool SpiConnection::open(IExecutionEvents* events, const QString& options) {
         fns_->clearLastError();
         if (fns_->isOpen())
             ok = true;
-        else
+        else if (chipwait::mayCall()) {
+            // tovelink finds the chip as it opens.
+            const chipwait::Call opening(carrier_, true);
             ok = fns_->open(options.toLatin1().constData(), -1, -1) != 0;
+        }
         // A remote transport that left settings of the options behind is
         // open: the far chip is used as the far host set it up, and the user
         // is told which settings did not reach it.

@@ -106,7 +106,11 @@ vxcmd_spi::vxcmd_spi(vxcmd_trans_error_handler* handler, const std::string& opti
     // What the open leaves in tovelink's error state is its own, not that of
     // whatever came before.
     tovel_clear_last_error();
-    tovelOpen_ = tovel_open(options.c_str(), port, multiplexer) == 1;
+    if (chipwait::mayCall()) {
+        // tovelink finds the chip as it opens.
+        const chipwait::Call opening(carrier_, true);
+        tovelOpen_ = tovel_open(options.c_str(), port, multiplexer) == 1;
+    }
     if (tovelOpen_)
         openNotice_ = QString::fromLatin1(tovelink::openNotice().c_str()).toStdString();
 }

@@ -112,6 +112,10 @@ public:
 
     // Asks the daemon to end.
     bool shutdown();
+    // From another thread, while a call may wait for the daemon's answer
+    // (the host closes while the daemon is silent): the call fails at once,
+    // and so does every later one.
+    void cutShort();
 
     // The link of a child made by fork, in place of its copy of this one
     // (whose connection is its parent's): to the same daemon, at the same
@@ -140,8 +144,14 @@ private:
     // and the selection; none before the first selection and control.
     std::vector<SequenceItem> givenFirst(std::vector<std::string>& texts) const;
 
+    // The connection, changed under both mutexes; its descriptor under the
+    // leaf one alone, so that cutShort reads it while a call holds mutex_.
+    void setSocket(std::unique_ptr<platform::LocalSocket> socket);
     std::mutex mutex_;
     std::unique_ptr<platform::LocalSocket> socket_;
+    std::mutex socketChanging_;
+    int descriptor_ = -1;
+    std::atomic<bool> cut_{false};
     std::filesystem::path path_;
     std::filesystem::path daemon_;
     bool answered_ = false;

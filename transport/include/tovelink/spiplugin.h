@@ -18,6 +18,12 @@
  * Initialisations are counted, so a second binding made for port
  * enumeration never disturbs an open one.
  *
+ * The last close does not wait out a call that another thread is making on a
+ * far side that keeps it waiting (a host that quits while a call of it waits
+ * on a silent chip or far host): it cuts that call short (interruptCalls,
+ * which a plug-in with a connection hides with its own), and the call fails
+ * at once.
+ *
  * A child forked while a thread of its parent was inside an export gets the
  * mutex locked, with nobody in the child to unlock it: the child renews it
  * (never the parent's fork waiting for a chip: see platform/process.h).  The
@@ -51,6 +57,8 @@ struct Common {
 
     std::mutex mutex;  // held by every export
     int users = 0;  // initialisations not yet closed
+    // `users` as the last change left it, read without the mutex.
+    std::atomic<int> usersNow{0};
     // Set while the first initialisation or the last close runs.
     std::atomic<bool> changing{false};
     int errorCode;
@@ -73,6 +81,11 @@ struct Common {
     // thread of the parent was inside an export then.  A plug-in hides this
     // with its own when its state needs more.
     void forkedChild(bool /*busy*/) {}
+    // From the thread of the last close, without the mutex, while another
+    // thread is inside an export: makes a call waiting on the far side fail
+    // at once (never touching what that call changes).  A plug-in hides
+    // this with its own when its calls can wait.
+    void interruptCalls() {}
     // Runs `change` (open or release) marked as changing: the mark is set
     // by an exchange, which nothing of the change moves ahead of (acquire),
     // and taken away by a store that all of the change comes before
@@ -92,6 +105,47 @@ struct Common {
 private:
     int noError_;
 };
+
+// spifns_init and spifns_close of a plug-in's state (a Common).
+template <class State>
+void initialise(State& state) {
+    std::lock_guard<std::mutex> hold(state.mutex);
+    if (state.users++ == 0)
+        state.whileChanging([&] { state.open(); });
+    state.usersNow = state.users;
+}
+template <class State>
+void close(State& state) {
+    std::unique_lock<std::mutex> hold(state.mutex, std::try_to_lock);
+    if (!hold.owns_lock()) {
+        // The last close does not wait out another thread's call.  An
+        // enumeration's binding (one of several) leaves the open one be.
+        if (state.usersNow == 1)
+            state.interruptCalls();
+        hold.lock();
+    }
+    if (state.users > 0 && --state.users == 0) {
+        state.whileChanging([&] { state.release(); });
+        state.printer = nullptr;
+    }
+    state.usersNow = state.users;
+}
+
+// spifns_get_last_error of a plug-in's state: the text is the calling
+// thread's copy, valid until its next call, which a failure of another
+// thread's call does not change while the host reads it.
+template <class State>
+int lastError(State& state, unsigned short* address, const char** text) {
+    thread_local char copy[sizeof(State::errorText)];
+    std::lock_guard<std::mutex> hold(state.mutex);
+    if (address)
+        *address = state.errorAddress;
+    if (text) {
+        std::memcpy(copy, state.errorText, sizeof copy);
+        *text = copy;
+    }
+    return state.errorCode;
+}
 
 }  // namespace spiplugin
 
@@ -133,20 +187,10 @@ private:
 
 #define SPIFNS_COMMON_EXPORTS(accessor, variables)                                     \
     extern "C" int spifns_init(void) {                                                 \
-        auto& state = accessor();                                                      \
-        std::lock_guard<std::mutex> hold(state.mutex);                                 \
-        if (state.users++ == 0)                                                        \
-            state.whileChanging([&] { state.open(); });                                \
+        spiplugin::initialise(accessor());                                             \
         return 0;                                                                      \
     }                                                                                  \
-    extern "C" void spifns_close(void) {                                               \
-        auto& state = accessor();                                                      \
-        std::lock_guard<std::mutex> hold(state.mutex);                                 \
-        if (state.users > 0 && --state.users == 0) {                                   \
-            state.whileChanging([&] { state.release(); });                             \
-            state.printer = nullptr;                                                   \
-        }                                                                              \
-    }                                                                                  \
+    extern "C" void spifns_close(void) { spiplugin::close(accessor()); }               \
     extern "C" int spifns_get_version(void) { return SPIFNS_INTERFACE_VERSION; }       \
     extern "C" void spifns_getvarlist(const SpiVariable** list, int* count) {          \
         if (list)                                                                      \
@@ -155,13 +199,7 @@ private:
             *count = static_cast<int>(std::size(variables));                           \
     }                                                                                  \
     extern "C" int spifns_get_last_error(unsigned short* address, const char** text) { \
-        auto& state = accessor();                                                      \
-        std::lock_guard<std::mutex> hold(state.mutex);                                 \
-        if (address)                                                                   \
-            *address = state.errorAddress;                                             \
-        if (text)                                                                      \
-            *text = state.errorText;                                                   \
-        return state.errorCode;                                                        \
+        return spiplugin::lastError(accessor(), address, text);                        \
     }                                                                                  \
     extern "C" void spifns_set_debug_callback(spifns_debug_callback printer) {         \
         auto& state = accessor();                                                      \

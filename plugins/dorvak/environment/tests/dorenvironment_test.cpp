@@ -1676,6 +1676,44 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, StoppingWhileKeptWaiting,
                                            KeptWaiting{"DirectSpiSimulatedChipSilent", "spi", Holdup::SilentChip}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Start Debugging while the far host or the simulated chip is silent, or
+// another program holds the adapter, with no session before it waiting:
+// the start returns within the bound, starts nothing and says why on the
+// "Debug" page (tovelink finds the chip under the adapter's lock as it
+// opens, so an open held up on this host names both: a silent chip, or
+// another program's lock); once the wait is over a start works.
+class StartingWhileKeptWaiting : public SessionKeptWaiting {};
+
+TEST_P(StartingWhileKeptWaiting, StartDebuggingReturnsWithinTheBoundSayingWhyAndWorksAfter) {
+    environment->stop();
+    ASSERT_NO_FATAL_FAILURE(holdUp());
+    sink->debugPage.clear();
+    bool started = true;
+    timed("Start Debugging", [&] { started = environment->start(false); });
+    EXPECT_FALSE(started);
+    const QString told = GetParam().holdup == Holdup::AdapterHeld
+                             ? chipwait::openHeldUp(chipwait::Carrier::SimulatedChip)
+                             : cause();
+    EXPECT_TRUE(sink->debugPage.contains(told)) << sink->debugPage.toStdString();
+    timed("Stop Debugging", [&] { environment->stop(); });
+
+    letGo();
+    sink->calls.clear();
+    ASSERT_TRUE(processEventsUntil([&] { return environment->start(false); }, 30000)) << sink->debugPage.toStdString();
+    EXPECT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }, 30000))
+        << sink->calls.join('\n').toStdString();
+    std::printf("[ measured ] %s: %s\n", GetParam().name, measured.join(QStringLiteral(", ")).toUtf8().constData());
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, StartingWhileKeptWaiting,
+                         ::testing::Values(KeptWaiting{"MailboxFarHostSilent", "", Holdup::SilentFarHost},
+                                           KeptWaiting{"DirectSpiFarHostSilent", "spi", Holdup::SilentFarHost},
+                                           KeptWaiting{"MailboxSimulatedChipSilent", "", Holdup::SilentChip},
+                                           KeptWaiting{"DirectSpiSimulatedChipSilent", "spi", Holdup::SilentChip},
+                                           KeptWaiting{"MailboxAdapterInUse", "", Holdup::AdapterHeld},
+                                           KeptWaiting{"DirectSpiAdapterInUse", "spi", Holdup::AdapterHeld}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- the chip started again under the session, without a failure ------------------------
 
 // A back end of the environment: "spi" for direct SPI, "" for the firmware's

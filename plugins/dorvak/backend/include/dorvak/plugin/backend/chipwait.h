@@ -61,6 +61,12 @@ QString simulatedChipSilent();  // "The simulated chip does not answer"
 QString chipSilent();  // "The chip does not answer"
 QString adapterInUse();  // "The adapter is in use by another program"
 QString silenceOf(Carrier carrier);
+// Why an open of the transport that would wait longer is refused: tovelink
+// finds the chip under the adapter's lock as it opens, so on an adapter of
+// this host the wait may be either ("The simulated chip does not answer, or
+// another program holds the adapter"); a far host answers while its lock
+// waits.
+QString openHeldUp(Carrier carrier);
 
 // A call into tovelink that its access was not allowed to make: the access
 // was given up, or tovelink's lock was not had in time.  Nothing of it
@@ -159,7 +165,9 @@ void checkCall();
 // until the call returns, which counts as the access's progress.
 class Call {
 public:
-    explicit Call(Carrier carrier);
+    // `opening`: the call opens the transport (openHeldUp() names a wait
+    // that lasts).
+    explicit Call(Carrier carrier, bool opening = false);
     ~Call();
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;

@@ -32,6 +32,22 @@ namespace {
 
 QString text(const fs::path& path) { return QString::fromStdString(path.string()); }
 
+// The head of a script that waits for what happens around it: waitFor(done,
+// seconds) lets the IDE's events run until done() or the time is up.
+const char* const kWaitingScriptHead =
+    "import os, time\n"
+    "from morrow import app\n"
+    "def waitFor(done, seconds):\n"
+    "    deadline = time.time() + seconds\n"
+    "    while not done() and time.time() < deadline:\n"
+    "        app.processEvents(50)\n";
+
+// Asks the simulated chip's daemon of the test's runtime folder to end as
+// this goes (after what it started that uses the daemon).
+struct ChipDaemonStopper {
+    ~ChipDaemonStopper() { testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"}); }
+};
+
 // The lines of a script that build the DSP example, set a breakpoint in
 // gain.asm's loop and run to it (`project` and `processor` stay).
 const char* const kDspRunToGain18 =
@@ -342,16 +358,10 @@ TEST_P(ScriptsAfterALostChip, ARegisterReadAndAMemoryWriteReachTheChipOrNameTheC
     const LostChip& c = GetParam();
     useOwnRuntimeFolder();
     options_.timeoutSeconds = 90;
-    const std::string script = std::string(
-                                   "import os, time\n"
-                                   "from morrow import app\n"
-                                   "def say(text):\n"
-                                   "    print('lost: ' + text)\n"
-                                   "def waitFor(done, seconds):\n"
-                                   "    deadline = time.time() + seconds\n"
-                                   "    while not done() and time.time() < deadline:\n"
-                                   "        app.processEvents(50)\n"
-                                   "try:\n") +
+    const std::string script = std::string(kWaitingScriptHead) +
+                               "def say(text):\n"
+                               "    print('lost: ' + text)\n"
+                               "try:\n" +
                                kDspRunToGain18 +
                                "    waitFor(lambda: processor.programStatus in (0, 3), 30)\n"
                                "    say('program status %d' % processor.programStatus)\n"
@@ -384,9 +394,7 @@ TEST_P(ScriptsAfterALostChip, ARegisterReadAndAMemoryWriteReachTheChipOrNameTheC
 
     // The chip that netlaced's transport starts goes with the test, after
     // netlaced.
-    struct StopChipDaemon {
-        ~StopChipDaemon() { testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"}); }
-    } stopChipDaemon;
+    const ChipDaemonStopper stopChipDaemon;
     std::unique_ptr<testsupport::BackgroundProcess> chip;
     std::unique_ptr<testsupport::Netlaced> netlaced;
     const std::string farOptions = "SPITRANS=DORSIM SIMPROFILE=veltrix SIMDSPVERSION=100";
@@ -500,15 +508,7 @@ TEST_P(QuittingWhileSilent, TheIdeQuitsWithinTheBound) {
     const SilentAtQuit& c = GetParam();
     useOwnRuntimeFolder();
     options_.timeoutSeconds = 60;
-    const std::string script = std::string(
-                                   "import os, time\n"
-                                   "from morrow import app\n"
-                                   "def waitFor(done, seconds):\n"
-                                   "    deadline = time.time() + seconds\n"
-                                   "    while not done() and time.time() < deadline:\n"
-                                   "        app.processEvents(50)\n"
-                                   "try:\n") +
-                               kDspRunToGain18 +
+    const std::string script = std::string(kWaitingScriptHead) + "try:\n" + kDspRunToGain18 +
                                "    waitFor(lambda: processor.programStatus == 0, 30)\n"
                                "    print('quit: program status %d' % processor.programStatus)\n"
                                "    open('paused', 'w').close()\n"
@@ -520,9 +520,7 @@ TEST_P(QuittingWhileSilent, TheIdeQuitsWithinTheBound) {
                                "    open('quitting', 'w').close()\n"
                                "finally:\n"
                                "    app.doAction('fileExit')\n";
-    struct StopChipDaemon {
-        ~StopChipDaemon() { testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"}); }
-    } stopChipDaemon;
+    const ChipDaemonStopper stopChipDaemon;
     testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"});
     const std::string chipOptions = "SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100";
     auto daemon = std::make_unique<testsupport::BackgroundProcess>(testsupport::stagedProgram("veltrixsim"),

@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <functional>
 #include <tuple>
+#include <vector>
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -1464,6 +1465,22 @@ private:
     int pid_;
 };
 
+// Both back ends kept waiting each way; with `startedAgain`, also each with
+// the chip started again under it.
+std::vector<KeptWaiting> keptWaitingRows(bool startedAgain) {
+    std::vector<KeptWaiting> rows{{"MailboxFarHostSilent", "", Holdup::SilentFarHost},
+                                  {"DirectSpiFarHostSilent", "spi", Holdup::SilentFarHost},
+                                  {"MailboxSimulatedChipSilent", "", Holdup::SilentChip},
+                                  {"DirectSpiSimulatedChipSilent", "spi", Holdup::SilentChip},
+                                  {"MailboxAdapterInUse", "", Holdup::AdapterHeld},
+                                  {"DirectSpiAdapterInUse", "spi", Holdup::AdapterHeld}};
+    if (startedAgain) {
+        rows.push_back({"MailboxChipStartedAgain", "", Holdup::ChipStartedAgain});
+        rows.push_back({"DirectSpiChipStartedAgain", "spi", Holdup::ChipStartedAgain});
+    }
+    return rows;
+}
+
 // A session on each back end of the simulated chip (through the far host's
 // netlaced for a silent far host), stopped at the program's break word.
 class SessionKeptWaiting : public Environment, public ::testing::WithParamInterface<KeptWaiting> {
@@ -1632,15 +1649,7 @@ TEST_P(SessionKeptWaiting, EachCallOfTheWindowReturnsWithinTheBoundSayingWhy) {
     std::printf("[ measured ] %s: %s\n", GetParam().name, measured.join(QStringLiteral(", ")).toUtf8().constData());
 }
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, SessionKeptWaiting,
-                         ::testing::Values(KeptWaiting{"MailboxFarHostSilent", "", Holdup::SilentFarHost},
-                                           KeptWaiting{"DirectSpiFarHostSilent", "spi", Holdup::SilentFarHost},
-                                           KeptWaiting{"MailboxSimulatedChipSilent", "", Holdup::SilentChip},
-                                           KeptWaiting{"DirectSpiSimulatedChipSilent", "spi", Holdup::SilentChip},
-                                           KeptWaiting{"MailboxAdapterInUse", "", Holdup::AdapterHeld},
-                                           KeptWaiting{"DirectSpiAdapterInUse", "spi", Holdup::AdapterHeld},
-                                           KeptWaiting{"MailboxChipStartedAgain", "", Holdup::ChipStartedAgain},
-                                           KeptWaiting{"DirectSpiChipStartedAgain", "spi", Holdup::ChipStartedAgain}),
+INSTANTIATE_TEST_SUITE_P(BackEnds, SessionKeptWaiting, ::testing::ValuesIn(keptWaitingRows(true)),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Stop Debugging while the simulated chip is silent returns within the
@@ -1705,13 +1714,7 @@ TEST_P(StartingWhileKeptWaiting, StartDebuggingReturnsWithinTheBoundSayingWhyAnd
     std::printf("[ measured ] %s: %s\n", GetParam().name, measured.join(QStringLiteral(", ")).toUtf8().constData());
 }
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, StartingWhileKeptWaiting,
-                         ::testing::Values(KeptWaiting{"MailboxFarHostSilent", "", Holdup::SilentFarHost},
-                                           KeptWaiting{"DirectSpiFarHostSilent", "spi", Holdup::SilentFarHost},
-                                           KeptWaiting{"MailboxSimulatedChipSilent", "", Holdup::SilentChip},
-                                           KeptWaiting{"DirectSpiSimulatedChipSilent", "spi", Holdup::SilentChip},
-                                           KeptWaiting{"MailboxAdapterInUse", "", Holdup::AdapterHeld},
-                                           KeptWaiting{"DirectSpiAdapterInUse", "spi", Holdup::AdapterHeld}),
+INSTANTIATE_TEST_SUITE_P(BackEnds, StartingWhileKeptWaiting, ::testing::ValuesIn(keptWaitingRows(false)),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the chip started again under the session, without a failure ------------------------

@@ -1560,6 +1560,15 @@ protected:
         }
         return QString();
     }
+    // Once the wait is over, a new session starts and stops where it begins.
+    void startsOnceLetGo() {
+        letGo();
+        sink->calls.clear();
+        ASSERT_TRUE(processEventsUntil([&] { return environment->start(false); }, 30000))
+            << sink->debugPage.toStdString();
+        EXPECT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }, 30000))
+            << sink->calls.join('\n').toStdString();
+    }
     // Runs a call of the window, expects it within the bound, and notes how
     // long it took.
     template <typename Call>
@@ -1672,11 +1681,7 @@ TEST_P(StoppingWhileKeptWaiting, StopDebuggingReturnsWithinTheBoundAndANewStartS
     else
         environment->stop();
 
-    letGo();
-    sink->calls.clear();
-    ASSERT_TRUE(processEventsUntil([&] { return environment->start(false); }, 30000)) << sink->debugPage.toStdString();
-    EXPECT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }, 30000))
-        << sink->calls.join('\n').toStdString();
+    ASSERT_NO_FATAL_FAILURE(startsOnceLetGo());
     std::printf("[ measured ] %s: %s\n", GetParam().name, measured.join(QStringLiteral(", ")).toUtf8().constData());
 }
 
@@ -1706,11 +1711,7 @@ TEST_P(StartingWhileKeptWaiting, StartDebuggingReturnsWithinTheBoundSayingWhyAnd
     EXPECT_TRUE(sink->debugPage.contains(told)) << sink->debugPage.toStdString();
     timed("Stop Debugging", [&] { environment->stop(); });
 
-    letGo();
-    sink->calls.clear();
-    ASSERT_TRUE(processEventsUntil([&] { return environment->start(false); }, 30000)) << sink->debugPage.toStdString();
-    EXPECT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }, 30000))
-        << sink->calls.join('\n').toStdString();
+    ASSERT_NO_FATAL_FAILURE(startsOnceLetGo());
     std::printf("[ measured ] %s: %s\n", GetParam().name, measured.join(QStringLiteral(", ")).toUtf8().constData());
 }
 

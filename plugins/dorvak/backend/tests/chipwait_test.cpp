@@ -171,8 +171,9 @@ TEST_F(ChipWait, ALockTovelinkRefusesWithAnErrorIsNoBusyAdapter) {
         EXPECT_NO_THROW(lock.require());
         EXPECT_EQ(RefusingLock::asked, 1);
         EXPECT_TRUE(mayCall());
-        if (access)
+        if (access) {
             EXPECT_EQ(access->refusal(), QString());
+        }
     }
     EXPECT_FALSE(stuckWait(0ms).stuck);
 }

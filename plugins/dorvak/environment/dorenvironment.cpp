@@ -1144,7 +1144,9 @@ DataBreakpointDialog* DorEnvironment::dataBreakpointDialog() const { return data
 
 void DorEnvironment::executeCommand(const QString& name) {
     if (name == QLatin1String("interrupt") && debug_) {
-        debug_->interrupt();
+        // A refused interrupt says why, as every run command does.
+        if (!debug_->interrupt())
+            refused("interrupt");
     } else if (name == QLatin1String("databreakpoint")) {
         if (!dataBreakpointDialog_)
             dataBreakpointDialog_ = new DataBreakpointDialog(&symbols_, &locationResolver_,

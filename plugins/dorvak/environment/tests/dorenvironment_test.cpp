@@ -1624,6 +1624,11 @@ TEST_P(SessionKeptWaiting, EachCallOfTheWindowReturnsWithinTheBoundSayingWhy) {
     timed("Step Over", [&] { environment->stepOver(QStringLiteral("out/t.asm")); });
     EXPECT_TRUE(sink->debugPage.contains(endsSession() ? cause() : QStringLiteral("stepOver() failed: ") + cause()))
         << sink->debugPage.toStdString();
+    if (!endsSession()) {
+        timed("Interrupt", [&] { environment->executeCommand(QStringLiteral("interrupt")); });
+        EXPECT_TRUE(sink->debugPage.contains(QStringLiteral("interrupt() failed: ") + cause()))
+            << sink->debugPage.toStdString();
+    }
     ASSERT_TRUE(processEventsUntil([&] { return prompter_.boxes().size() > boxes; }));
     EXPECT_TRUE(prompter_.boxes().last().text.contains(cause())) << prompter_.boxes().last().text.toStdString();
     if (endsSession()) {

@@ -121,13 +121,20 @@ std::atomic<TovelPlugin*>& boundPlugin() {
     return bound;
 }
 
+// Closes the open transport; `unload`: the binding and its library go too.
+void closeOpen(bool unload);
+
 // A program that ends without tovel_close still gets the close: the plug-in
-// is told to close and is unloaded while its statics live.  Exit handlers
-// run in the reverse order of their registration, and the plug-in's statics
-// were registered while it was bound and initialised, so a handler
-// registered after that runs first.  Each open registers one, since a
-// plug-in loaded again registers its statics again.
-void closeAtExit() { tovel_close(); }
+// is told to close while its statics live.  Exit handlers run in the
+// reverse order of their registration, and the plug-in's statics were
+// registered while it was bound and initialised, so a handler registered
+// after that runs first.  Each open registers one, since a plug-in loaded
+// again registers its statics again.  Another thread of the ending program
+// may still be inside a call (one that the close cuts short, on its way
+// out through tovelink): the binding and the library stay for the
+// program's last moments, so that it never runs code or reads a binding
+// that is gone.
+void closeAtExit() { closeOpen(false); }
 
 bool equalsIgnoringCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
@@ -217,11 +224,25 @@ FILE*& traceFile() {
     return file;
 }
 
-// Destroys the open binding: the plug-in closes and is unloaded.
-void unbindPlugin() {
-    TovelPlugin* bound = boundPlugin();
-    boundPlugin() = nullptr;
-    delete bound;
+// Ends the open binding: the plug-in closes and, with `unload`, goes.
+void unbindPlugin(bool unload) {
+    TovelPlugin* bound = boundPlugin().exchange(nullptr);
+    if (unload) {
+        delete bound;
+    } else if (bound && bound->close) {
+        bound->close();
+        bound->close = nullptr;
+    }
+}
+
+void closeOpen(bool unload) {
+    releaseLockObjects();
+    closeTraceFile();
+    unbindPlugin(unload);
+    forgetClass();
+    auto& s = settings();
+    s.testFlags = 0;
+    s.traceFlags = 12;
 }
 
 // Answer buffers: one per thread, so that two threads never read each
@@ -609,7 +630,7 @@ int tovel_open(const char* options, int port, int mul) {
         if (tovel_setvar(row.name, value.c_str()) != 0) {
             setNoDevice();
             releaseLockObjects();
-            unbindPlugin();
+            unbindPlugin(true);
             return 0;
         }
     }
@@ -645,27 +666,24 @@ int tovel_open(const char* options, int port, int mul) {
     return 1;
 }
 
-void tovel_close(void) {
-    releaseLockObjects();
-    closeTraceFile();
-    unbindPlugin();
-    forgetClass();
-    auto& s = settings();
-    s.testFlags = 0;
-    s.traceFlags = 12;
-}
+void tovel_close(void) { closeOpen(true); }
 
 int tovel_isopen(void) { return plugin() ? 1 : 0; }
 
 int tovel_get_version(void) { return SPIFNS_INTERFACE_VERSION; }
 
 int tovel_get_last_error(unsigned short* address, const char** text) {
+    // The text is the calling thread's copy: another thread's failure
+    // meanwhile does not change it while the caller reads it.
+    thread_local char copy[sizeof ErrorState::text];
     auto& e = errorState();
     std::lock_guard<std::mutex> guard(e.mutex);
     if (address)
         *address = e.address;
-    if (text)
-        *text = e.text;
+    if (text) {
+        std::memcpy(copy, e.text, sizeof copy);
+        *text = copy;
+    }
     return e.code;
 }
 

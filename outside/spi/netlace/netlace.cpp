@@ -189,6 +189,9 @@ struct Netlace : spiplugin::Common {
         descriptor = -1;
         (void)connection.release();
         forgetConnection();
+        // A close of the parent's that was cutting its calls short is not
+        // the child's: none of its calls are under way.
+        cut = false;
     }
 
     // The last close while another thread's call waits on the far side (a

@@ -20,6 +20,10 @@ struct SessionGate::Job {
     std::function<void()> run;
     Access access;
     bool done = false;  // under the door's mutex
+    // The window stopped waiting for the call (under the door's mutex).  An
+    // access refused by a lock another program keeps is given up too, but
+    // the window still waits for it.
+    bool abandoned = false;
 };
 
 // What the gate shares with its access thread, which outlives a gate that
@@ -83,7 +87,7 @@ void SessionGate::Door::serve(const std::shared_ptr<Door>& door, DorDebugBase* b
             std::lock_guard<std::mutex> lock(door->mutex);
             job->done = true;
             door->current.reset();
-            if (job->access.givenUp()) {
+            if (job->abandoned) {
                 // Nobody waits for this call any longer: what it printed is
                 // printed now, and the window's calls go through again.  A
                 // session it ended is told as any other (sessionEnded).
@@ -201,6 +205,7 @@ bool SessionGate::carryOut(const std::function<void(DorDebugBase&)>& call) {
         const chipwait::Verdict verdict = chipwait::giveUpOn(job->access, pending);
         if (verdict.stuck) {
             job->access.giveUp(verdict.cause);
+            job->abandoned = true;
             door_->cause = verdict.cause;
             lock.unlock();
             refuse(verdict.cause);

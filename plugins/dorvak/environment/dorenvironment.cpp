@@ -333,8 +333,8 @@ void DorEnvironment::updateMorrowWidgets() {
 void DorEnvironment::dorStateChanged(DorDebugBase::DorState state) {
     // A state read before the session ended (posted by run control before
     // the IDE's access ended it) no longer holds: the DSP's state stays
-    // unknown.
-    if (!events_ || (debug_ && debug_->hasEnded()))
+    // unknown.  Nor does one of a session the user stopped.
+    if (!events_ || sessionStopped_ || (debug_ && debug_->hasEnded()))
         return;
     using P = IExecutionEnvironment::ProgramStatus;
     using Q = IExecutionEnvironment::ProcessorStatus;
@@ -409,7 +409,10 @@ void DorEnvironment::connectionLost() {
     // known: nothing runs nor stops that the debugger can see, also for the
     // commands that look (a data breakpoint, a breakpoint change).
     // Whichever path met the loss (run control's poll or step, the IDE's
-    // access, a reconnect) comes here.
+    // access, a reconnect) comes here; after the user stopped the session,
+    // nothing does.
+    if (sessionStopped_)
+        return;
     if (debugState_ != NotDebugging)
         debugState_ = DebuggingUnknown;
     unknownTold_ = true;
@@ -587,7 +590,11 @@ bool DorEnvironment::createDebugger() {
     // tovelink with an access that may close it.
     if (!runner_->stopThread(false) || (debug_ && !debug_->isIdle()) || ChipProbe::underWay() > 0) {
         const chipwait::Verdict waiting = chipwait::stuckWait(chipwait::milliseconds(0));
-        const QString cause = waiting.stuck ? waiting.cause : runner_->stopCause();
+        QString cause = waiting.stuck ? waiting.cause : runner_->stopCause();
+        // Between two calls of the access nothing waits at this moment: its
+        // carrier says what it waits on.
+        if (cause.isEmpty())
+            cause = chipwait::silenceOf(chipwait::carrierOf(debugTransportSetting(query_, project_)));
         printError(tr("Debugging cannot start until the last session stops waiting: %1\n").arg(cause));
         return false;
     }
@@ -604,6 +611,8 @@ bool DorEnvironment::createDebugger() {
         return false;
     debug_ = new SessionGate(backEnd);
     unreachableTold_ = false;
+    unknownTold_ = false;
+    sessionStopped_ = false;
     connect(debug_, &DorDebugBase::print, this, qOverload<const QString&>(&DorEnvironment::print));
     connect(debug_, &DorDebugBase::sessionEnded, this, &DorEnvironment::sessionLost);
     connect(debug_, &SessionGate::accessRefused, this, &DorEnvironment::accessRefused);
@@ -752,8 +761,7 @@ bool DorEnvironment::connected(const char* command) {
     if (initialiseBackEnd())
         return true;
     refused(command);
-    if (debugState_ != NotDebugging && !debug_->chipWasStartedAgain())
-        runner_->monitor();
+    keepMonitoring();
     return false;
 }
 
@@ -761,7 +769,15 @@ bool DorEnvironment::refused(const char* command) {
     if (!debug_ || debug_->refusal().isEmpty())
         return false;
     print(tr("%1() failed: %2\n").arg(QLatin1String(command), debug_->refusal()), true);
+    // A command refused after its connect stopped run control (to connect
+    // once) leaves run control watching the DSP again.
+    keepMonitoring();
     return true;
+}
+
+void DorEnvironment::keepMonitoring() {
+    if (debugState_ != NotDebugging && !debug_->chipWasStartedAgain() && !runner_->isRunning())
+        runner_->monitor();
 }
 
 DorDebugBase* DorEnvironment::debugger() const { return debug_; }
@@ -820,6 +836,13 @@ void DorEnvironment::stop() {
         return;
     runner_->stopThread(true);
     debugState_ = NotDebugging;
+    // The session is over for the user: a worker that a silent chip still
+    // holds up reports when it returns, and a close that waits behind it is
+    // refused; neither changes the state shown nor brings up a box.
+    sessionStopped_ = true;
+    disconnect(debug_, &DorDebugBase::sessionEnded, this, nullptr);
+    disconnect(debug_, &SessionGate::accessRefused, this, nullptr);
+    disconnect(debug_, &DorDebugBase::sessionEndedHere, this, nullptr);
     symbols_.setBuilder(nullptr, false);
     symbols_.setResolver(nullptr, false);
     globalSymbolLists_.clear();
@@ -1121,7 +1144,9 @@ DataBreakpointDialog* DorEnvironment::dataBreakpointDialog() const { return data
 
 void DorEnvironment::executeCommand(const QString& name) {
     if (name == QLatin1String("interrupt") && debug_) {
-        debug_->interrupt();
+        // A refused interrupt says why, as every run command does.
+        if (!debug_->interrupt())
+            refused("interrupt");
     } else if (name == QLatin1String("databreakpoint")) {
         if (!dataBreakpointDialog_)
             dataBreakpointDialog_ = new DataBreakpointDialog(&symbols_, &locationResolver_,

@@ -44,17 +44,11 @@ void RunnerBase::stepInto(const QString& file, int line) { command(StepIntoActio
 void RunnerBase::stepOver(const QString& file, int line) { command(StepOverAction, "stepOver", file, line); }
 
 void RunnerBase::command(ThreadAction action, const char* name, const QString& file, int line) {
-    if (busy_) {
-        // Refused re-entrantly, while stopThread processes events.
-        emit print(QStringLiteral("%1() failed because another command is in progress").arg(QLatin1String(name)), true);
+    // Refused re-entrantly (while stopThread processes events), or when the
+    // command before is held up on the chip: this one would only wait
+    // behind it.
+    if (!stopFor(name))
         return;
-    }
-    if (!stopThread(true)) {
-        // The command before is held up on the chip: this one would only
-        // wait behind it.
-        refuse(name, stopCause_);
-        return;
-    }
     commandFile_ = file;
     commandLine_ = line;
     threadAction_ = action;

@@ -158,9 +158,11 @@ bool SpiConnection::open(IExecutionEvents* events, const QString& options) {
         // A remote transport that left settings of the options behind is
         // open: the far chip is used as the far host set it up, and the user
         // is told which settings did not reach it.
+        // Read from the calling thread's error: the probe, run control and
+        // the window may use tovelink at the same time.
         if (ok)
-            notForwarded = QString::fromLatin1(tovelink::openNotice(fns_->lastError).c_str());
-        if (notForwarded.isEmpty() && ok && fns_->lastError(nullptr, nullptr) != 0)
+            notForwarded = QString::fromLatin1(tovelink::openNotice(fns_->ownError()).c_str());
+        if (notForwarded.isEmpty() && ok && fns_->ownError()(nullptr, nullptr) != 0)
             ok = false;
     }
     {

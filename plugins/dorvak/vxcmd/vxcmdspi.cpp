@@ -75,7 +75,10 @@ void HQScraper::setHqPeriod(int milliseconds) {
 uint32_t HQScraper::run() {
     while (keepGoing()) {
         unsigned short waiting = 0;
-        if (tovel_read(hqWord_, &waiting) == 0 && waiting > 0 && scrapeOne())
+        // Noted as a wait for the chip like every other call: a silent chip
+        // that holds this read up is named as such, not as a lock that
+        // another program keeps.
+        if (onChip(transport_.carrier_, tovel_read, hqWord_, &waiting) == 0 && waiting > 0 && scrapeOne())
             continue;
         std::lock_guard<std::mutex> guard(section_);
         for (unsigned i = 0; i < hundreds_ && keepGoing(); ++i)
@@ -112,7 +115,7 @@ vxcmd_spi::vxcmd_spi(vxcmd_trans_error_handler* handler, const std::string& opti
         tovelOpen_ = tovel_open(options.c_str(), port, multiplexer) == 1;
     }
     if (tovelOpen_)
-        openNotice_ = QString::fromLatin1(tovelink::openNotice().c_str()).toStdString();
+        openNotice_ = QString::fromLatin1(tovelink::openNotice(tovel_get_thread_error).c_str()).toStdString();
 }
 
 vxcmd_spi::~vxcmd_spi() {

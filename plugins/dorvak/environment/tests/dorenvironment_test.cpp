@@ -1624,6 +1624,11 @@ TEST_P(SessionKeptWaiting, EachCallOfTheWindowReturnsWithinTheBoundSayingWhy) {
     timed("Step Over", [&] { environment->stepOver(QStringLiteral("out/t.asm")); });
     EXPECT_TRUE(sink->debugPage.contains(endsSession() ? cause() : QStringLiteral("stepOver() failed: ") + cause()))
         << sink->debugPage.toStdString();
+    if (!endsSession()) {
+        timed("Interrupt", [&] { environment->executeCommand(QStringLiteral("interrupt")); });
+        EXPECT_TRUE(sink->debugPage.contains(QStringLiteral("interrupt() failed: ") + cause()))
+            << sink->debugPage.toStdString();
+    }
     ASSERT_TRUE(processEventsUntil([&] { return prompter_.boxes().size() > boxes; }));
     EXPECT_TRUE(prompter_.boxes().last().text.contains(cause())) << prompter_.boxes().last().text.toStdString();
     if (endsSession()) {
@@ -1668,18 +1673,30 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, SessionKeptWaiting, ::testing::ValuesIn(keptW
 class StoppingWhileKeptWaiting : public SessionKeptWaiting {};
 
 TEST_P(StoppingWhileKeptWaiting, StopDebuggingReturnsWithinTheBoundAndANewStartSaysWhyOrWorks) {
+    const qsizetype boxes = prompter_.boxes().size();
     ASSERT_NO_FATAL_FAILURE(holdUp());
     // Run control's poll meets the silence.
     processEventsUntil([] { return false; }, 300);
     timed("Stop Debugging", [&] { environment->stop(); });
     EXPECT_EQ(environment->debugState(), DorEnvironment::NotDebugging);
     sink->debugPage.clear();
+    sink->calls.clear();
     bool started = false;
     timed("Start again", [&] { started = environment->start(false); });
     if (!started)
         EXPECT_TRUE(sink->debugPage.contains(cause())) << sink->debugPage.toStdString();
     else
         environment->stop();
+    // The session is over: nothing that the held-up worker or the close
+    // behind it reports once the chip answers again is shown, no box and no
+    // state.
+    letGo();
+    processEventsUntil([] { return false; }, 1500);
+    EXPECT_EQ(environment->debugState(), DorEnvironment::NotDebugging);
+    EXPECT_EQ(prompter_.boxes().size(), boxes) << prompter_.boxes().last().text.toStdString();
+    if (!started) {
+        EXPECT_EQ(lastProgramStatus(sink->calls), QString()) << sink->calls.join('\n').toStdString();
+    }
 
     ASSERT_NO_FATAL_FAILURE(startsOnceLetGo());
     std::printf("[ measured ] %s: %s\n", GetParam().name, measured.join(QStringLiteral(", ")).toUtf8().constData());

@@ -254,6 +254,9 @@ private:
     // Whether the gate refused the IDE's last call: then the command says
     // why on the "Debug" page.
     bool refused(const char* command);
+    // Run control watches the DSP again where a refused command left it
+    // stopped, unless the session is over or its chip was started again.
+    void keepMonitoring();
     bool createDebugger();
     // Loads the symbols; false when the chosen file cannot be read.
     bool loadSymbols(const QString& defaultFile, const QString& filter);
@@ -297,6 +300,9 @@ private:
     // Whether the user was shown that the DSP cannot be reached, and nothing
     // reached it since.
     bool unreachableTold_ = false;
+    // The user stopped the session: what its run control or back end still
+    // reports of it is not shown.
+    bool sessionStopped_ = false;
     int backEndKind_ = DirectSpi;
     int imageKind_ = NoImages;
     bool attachAllowed_ = false;

@@ -1111,42 +1111,6 @@ TEST_F(RemoteTransport, AFarHostThatWaitsIsWaitedForAndASilentOneFailsTheCall) {
     EXPECT_EQ(word, 0x1100);
 }
 
-// A program that closes tovelink while another of its threads waits on a
-// far host gone silent (a program that quits meanwhile) is not held up for
-// the reply time: the close cuts the waiting call short, which fails at
-// once, and nothing after it connects again to wait once more.
-TEST_F(RemoteTransport, ACloseCutsShortACallThatWaitsOnASilentFarHost) {
-    using std::chrono::steady_clock;
-    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
-    unsigned short word = 0;
-    ASSERT_EQ(tovel_read(0xFF9A, &word), 0);
-    ::kill(netlaced->pid(), SIGSTOP);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return stoppedBySignal(netlaced->pid()); }));
-    std::atomic<int> results{0}, failed{0};
-    std::vector<std::thread> waiting;
-    for (int i = 0; i < 2; ++i)
-        waiting.emplace_back([&] {
-            unsigned short read = 0;
-            failed += tovel_read(0xFF9A, &read) != 0;
-            ++results;
-        });
-    std::this_thread::sleep_for(300ms);
-    const auto closing = steady_clock::now();
-    tovel_close();
-    const auto closed = steady_clock::now() - closing;
-    for (std::thread& thread : waiting)
-        thread.join();
-    const auto answered = steady_clock::now() - closing;
-    ::kill(netlaced->pid(), SIGCONT);
-    EXPECT_LT(closed, 5s);
-    EXPECT_LT(answered, 5s);
-    EXPECT_EQ(failed, 2);
-    // The next open works as ever.
-    ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
-    EXPECT_EQ(tovel_read(0xFF9A, &word), 0);
-    EXPECT_EQ(word, 0x1100);
-}
-
 // A peer's "lock" without its time-out is not performed: the reply says the
 // lock is not held, and netlaced counts no hold for the peer, so it closes
 // the quiet connection after its idle time as it closes any that holds

@@ -1042,13 +1042,7 @@ Bytes lockMessage(int32_t timeout) {
 }
 
 // Whether a process is stopped (by SIGSTOP): its state in /proc.
-bool stoppedBySignal(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t name = line.rfind(')');
-    return name != std::string::npos && line.size() > name + 2 && line[name + 2] == 'T';
-}
+bool stoppedBySignal(pid_t pid) { return testsupport::processState(pid) == 'T'; }
 
 // With the reply time made short (NETLACE_REPLY_SECONDS), a lock that waits
 // for another program's far lock waits as long as that one is held, longer

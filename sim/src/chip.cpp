@@ -142,6 +142,11 @@ std::string itemLine(const SequenceItem& item, const Failure* failed) {
 // How far a running DSP core gets while the host moves one word over SPI.
 constexpr uint64_t kDspInstructionsPerWord = 256;
 
+// A multiplexer position the multiplexer does not take.
+Failure badSelection(const char* value) {
+    return {errors::kBadValue, 0, std::string("Bad value for SPIMUL: \"") + value + "\""};
+}
+
 const char* transferFailureText(uint32_t code) {
     return code == errors::kTransient || code == errors::kTransientAlternative
                ? "Transient SPI transfer failure (simulated)"
@@ -376,7 +381,7 @@ bool Chip::runSequence(SequenceItem* items, size_t count, Failure& failure) {
             const std::string name = item.name ? item.name : "";
             traffic_.add("setvar " + name + (item.value ? std::string("=") + item.value : std::string()));
             if (sameName(name, "SPIMUL") && item.value && !mux_->select(item.value)) {
-                failure = {errors::kBadValue, 0, std::string("Bad value for SPIMUL: \"") + item.value + "\""};
+                failure = badSelection(item.value);
                 return false;
             }
             if (isControl(name)) {
@@ -426,7 +431,7 @@ bool Chip::giveAgain(SequenceItem* items, size_t count, Failure& failure) {
         if (sameName(name, "SPIMUL")) {
             traffic_.add("setvar " + setting);
             if (item.value && !mux_->select(item.value)) {
-                failure = {errors::kBadValue, 0, std::string("Bad value for SPIMUL: \"") + item.value + "\""};
+                failure = badSelection(item.value);
                 return false;
             }
             continue;

@@ -112,6 +112,8 @@ long LocalSocket::sendAvailable(const void* data, size_t size) {
     }
 }
 
+bool LocalSocket::hungUp() const { return streamio::hungUp(fd_); }
+
 void LocalSocket::shutdownSending() { ::shutdown(fd_, SHUT_WR); }
 
 void LocalSocket::cutShort(int descriptor) { streamio::cutShort(descriptor); }

@@ -1,5 +1,7 @@
 #include "platform/serial.h"
 
+#include "streamio.h"
+
 #include "platform/localsocket.h"
 #include "platform/paths.h"
 
@@ -111,10 +113,7 @@ void ByteStream::discard() {
         ::ioctl(fd_, TCFLSH, TCIOFLUSH);
 }
 
-bool ByteStream::hungUp() const {
-    pollfd entry{fd_, 0, 0};
-    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR));
-}
+bool ByteStream::hungUp() const { return streamio::hungUp(fd_); }
 
 bool ByteStream::clearToSend() const {
     int lines = 0;

@@ -79,6 +79,11 @@ long receiveAvailable(int fd, void* data, size_t size) {
     }
 }
 
+bool hungUp(int fd) {
+    pollfd entry{fd, 0, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR));
+}
+
 void cutShort(int fd) {
     if (fd >= 0)
         ::shutdown(fd, SHUT_RDWR);

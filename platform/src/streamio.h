@@ -17,6 +17,9 @@ long receiveAvailable(int fd, void* data, size_t size);
 // Waits until the descriptor is ready for `events` (poll's) or the deadline
 // passes: false when it passed or the wait failed.
 bool waitUntil(int fd, short events, std::chrono::steady_clock::time_point deadline);
+// Whether the far end has hung up (closed its end, or the connection
+// failed), looked at without waiting; what it sent before can still be read.
+bool hungUp(int fd);
 // Shuts both directions down: a transfer waiting on the descriptor in
 // another thread fails at once.  The descriptor stays open for its owner.
 void cutShort(int fd);

@@ -142,6 +142,11 @@ std::string itemLine(const SequenceItem& item, const Failure* failed) {
 // How far a running DSP core gets while the host moves one word over SPI.
 constexpr uint64_t kDspInstructionsPerWord = 256;
 
+// A multiplexer position the multiplexer does not take.
+Failure badSelection(const char* value) {
+    return {errors::kBadValue, 0, std::string("Bad value for SPIMUL: \"") + value + "\""};
+}
+
 const char* transferFailureText(uint32_t code) {
     return code == errors::kTransient || code == errors::kTransientAlternative
                ? "Transient SPI transfer failure (simulated)"
@@ -376,13 +381,17 @@ bool Chip::runSequence(SequenceItem* items, size_t count, Failure& failure) {
             const std::string name = item.name ? item.name : "";
             traffic_.add("setvar " + name + (item.value ? std::string("=") + item.value : std::string()));
             if (sameName(name, "SPIMUL") && item.value && !mux_->select(item.value)) {
-                failure = {errors::kBadValue, 0, std::string("Bad value for SPIMUL: \"") + item.value + "\""};
+                failure = badSelection(item.value);
                 return false;
             }
-            if (isControl(name) && !setVariable(name, item.value, failure))
-                return false;
+            if (isControl(name)) {
+                reach();
+                if (!setVariable(name, item.value, failure))
+                    return false;
+            }
             continue;
         }
+        reach();
         if (injectFailure) {
             failure.code = failureCode_;
             failure.address = item.address;
@@ -405,7 +414,53 @@ bool Chip::runSequence(SequenceItem* items, size_t count, Failure& failure) {
     return true;
 }
 
+bool Chip::giveAgain(SequenceItem* items, size_t count, Failure& failure) {
+    for (size_t i = 0; i < count; ++i) {
+        if (items[i].kind != ItemKind::SetVariable) {
+            failure = {errors::kBadValue, items[i].address, "Only settings are given again"};
+            return false;
+        }
+    }
+    // What other requests reached decides: a control given here reaches its
+    // positions too, and the next one of this call still goes there.
+    const auto reachedBefore = reached_;
+    for (size_t i = 0; i < count; ++i) {
+        const SequenceItem& item = items[i];
+        const std::string name = item.name ? item.name : "";
+        const std::string setting = name + (item.value ? std::string("=") + item.value : std::string());
+        if (sameName(name, "SPIMUL")) {
+            traffic_.add("setvar " + setting);
+            if (item.value && !mux_->select(item.value)) {
+                failure = badSelection(item.value);
+                return false;
+            }
+            continue;
+        }
+        bool inUse = false;
+        for (int position = 0; position < kPositions; ++position)
+            inUse = inUse || (mux_->targets(position) && reachedBefore[static_cast<size_t>(position)]);
+        if (inUse) {
+            traffic_.add("setvar " + setting + " not given again: in use since the chip started");
+            continue;
+        }
+        traffic_.add("setvar " + setting);
+        if (isControl(name)) {
+            reach();
+            if (!setVariable(name, item.value, failure))
+                return false;
+        }
+    }
+    return true;
+}
+
+void Chip::reach() const {
+    for (int position = 0; position < kPositions; ++position)
+        if (mux_->targets(position))
+            reached_[static_cast<size_t>(position)] = true;
+}
+
 int Chip::vekRunState() const {
+    reach();
     Blocks* target = readTarget();
     if (!reachable(target))
         return -1;
@@ -423,11 +478,13 @@ int Chip::vekRunState() const {
 }
 
 bool Chip::vxcmdInit(int first, int second, Failure&) {
+    reach();
     traffic_.add("vxcmd_init " + hex4(static_cast<unsigned>(first)) + " " + hex4(static_cast<unsigned>(second)));
     return true;
 }
 
 bool Chip::vxcmdCommand(uint16_t* words, size_t count, bool wantAnswer, Failure& failure) {
+    reach();
     std::string line = "vxcmd";
     if (count >= 4)
         line += " " + hex4(words[3]) + " type " + std::to_string(words[0]);

@@ -146,10 +146,12 @@ bool readOutcome(wire::Reader& reader, Failure& failure) {
     return false;
 }
 
-// The request of a sequence: its items travel whole, each a kind and then a
-// setting's name and value, or an address, a count and a write's words.
-std::vector<uint8_t>& sequenceRequest(wire::Writer& request, const SequenceItem* items, size_t count) {
-    request.put(wire::Op::Sequence);
+// The request of a sequence (or of settings given again): its items travel
+// whole, each a kind and then a setting's name and value, or an address, a
+// count and a write's words.
+std::vector<uint8_t>& sequenceRequest(wire::Writer& request, const SequenceItem* items, size_t count,
+                                      wire::Op op = wire::Op::Sequence) {
+    request.put(op);
     request.put<uint32_t>(static_cast<uint32_t>(count));
     for (size_t i = 0; i < count; ++i) {
         const SequenceItem& item = items[i];
@@ -303,16 +305,20 @@ bool RemoteChipLink::exchange(const std::vector<uint8_t>& request, std::vector<u
         const auto began = std::chrono::steady_clock::now();
         // The new connection is at position 0 of a chip that may have been
         // powered on since: the controls that make the program's chip, and
-        // its own position, come first.  What the chip refuses ends the
-        // call; nothing goes to another position, or to a chip unlike the
-        // one opened, meanwhile.
+        // its own position, come first.  The daemon takes the controls only
+        // at positions nothing has reached since it started: a daemon
+        // started again has its chips as powered on, and one that another
+        // program has used since is that program's as it made it (it would
+        // be powered on again under that program).  What the chip refuses
+        // ends the call; nothing goes to another position, or to a chip
+        // unlike the one opened, meanwhile.
         bool given = true;
         std::vector<std::string> texts;
         if (const std::vector<SequenceItem> first = fresh ? givenFirst(texts) : std::vector<SequenceItem>{};
             !first.empty()) {
             wire::Writer giving;
             std::vector<uint8_t> taken;
-            given = roundTrip(sequenceRequest(giving, first.data(), first.size()), taken, began);
+            given = roundTrip(sequenceRequest(giving, first.data(), first.size(), wire::Op::GiveAgain), taken, began);
             wire::Reader reader(taken.data(), taken.size());
             Failure refused;
             const bool ok = given && readOutcome(reader, refused);

@@ -21,9 +21,11 @@ void putOutcome(wire::Writer& answer, bool ok, const Failure& failure) {
     answer.putText(failure.text);
 }
 
-// Runs one sequence request.  Its words (written data and read buffers) live
-// in one vector, the texts in a list (stable addresses).
-bool answerSequence(Chip& chip, wire::Reader& request, wire::Writer& answer) {
+// Runs one sequence request through `run` (the chip's runSequence, or its
+// giveAgain).  Its words (written data and read buffers) live in one
+// vector, the texts in a list (stable addresses).
+bool answerSequence(Chip& chip, wire::Reader& request, wire::Writer& answer,
+                    bool (Chip::*run)(SequenceItem*, size_t, Failure&)) {
     const uint32_t count = request.get<uint32_t>();
     if (!request.ok() || count > wire::kMaxFrame)
         return false;
@@ -71,7 +73,7 @@ bool answerSequence(Chip& chip, wire::Reader& request, wire::Writer& answer) {
     for (const Pending& p : pending)
         items.push_back(SequenceItem{p.kind, p.address, p.count, words.data() + p.offset, p.name, p.value});
     Failure failure;
-    const bool ok = chip.runSequence(items.data(), items.size(), failure);
+    const bool ok = (chip.*run)(items.data(), items.size(), failure);
     putOutcome(answer, ok, failure);
     for (const SequenceItem& item : items)
         if (item.kind == ItemKind::Read)
@@ -85,7 +87,8 @@ bool answerRequest(Chip& chip, const std::vector<uint8_t>& request, wire::Writer
     wire::Reader reader(request.data(), request.size());
     bool served = true;
     switch (reader.get<wire::Op>()) {
-    case wire::Op::Sequence: served = answerSequence(chip, reader, answer); break;
+    case wire::Op::Sequence: served = answerSequence(chip, reader, answer, &Chip::runSequence); break;
+    case wire::Op::GiveAgain: served = answerSequence(chip, reader, answer, &Chip::giveAgain); break;
     case wire::Op::RunState: answer.put<int32_t>(chip.vekRunState()); break;
     case wire::Op::VxcmdInit: {
         const int32_t first = reader.get<int32_t>();

@@ -22,13 +22,16 @@ enum class Op : uint8_t {
     Shutdown = 8,
     TangleExchange = 9,
     PortBytes = 10,
+    // A sequence of settings a program gives the chip again on a new
+    // connection (Chip::giveAgain): laid out as Sequence.
+    GiveAgain = 11,
 };
 
 // The wire format's version, part of the daemon's socket and lock names: a
 // daemon left running by an older build (it lingers until its idle time
 // ends) is never reached by a plug-in that speaks another format.  Raise it
 // whenever a frame's layout or the operations change.
-inline constexpr int kVersion = 3;
+inline constexpr int kVersion = 4;
 
 inline constexpr uint32_t kMaxFrame = 64u << 20;
 inline constexpr uint32_t kNoText = 0xFFFFFFFFu;

@@ -129,6 +129,16 @@ ProcessResult runProcess(const fs::path& program, const std::vector<std::string>
     return result;
 }
 
+char processState(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The name in parentheses may hold anything, spaces and ')' too: the
+    // state follows the last ')'.
+    const size_t name = line.rfind(')');
+    return name != std::string::npos && line.size() > name + 2 ? line[name + 2] : 0;
+}
+
 fs::path stageDir() {
     if (const char* env = std::getenv("ZYK_STAGE_DIR"); env && *env)
         return env;

@@ -526,7 +526,7 @@ TEST_P(QuittingWhileSilent, TheIdeQuitsWithinTheBound) {
     auto daemon = std::make_unique<testsupport::BackgroundProcess>(testsupport::stagedProgram("veltrixsim"),
                                                                    std::vector<std::string>{}, dir_ / "daemon.out");
     // The daemon serves once its socket is in the runtime folder.
-    ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(dir_ / "run" / "zyk" / "veltrixsim-3.sock"); }))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(dir_ / "run" / "zyk" / "veltrixsim-4.sock"); }))
         << daemon->output();
     std::unique_ptr<testsupport::Netlaced> netlaced;
     fs::path project;

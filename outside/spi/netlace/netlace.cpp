@@ -28,10 +28,13 @@
 // waits for its lock or performs the message, so a lock waits as long as
 // another program holds the far lock, and anything else as long as it takes
 // there; with it comes what its tovelink said of a message that failed,
-// which becomes this call's error.  One of an older build sends none: its
-// replies are awaited the reply time (a lock's its own wait more).
+// which becomes this call's error (never one of code 0: a failure that
+// names no code is TOVEL_ERR_FAR_FAILED).  One of an older build sends
+// none: its replies are awaited the reply time (a lock's its own wait
+// more).
 #include "tovelink/remotewire.h"
 #include "tovelink/spiplugin.h"
+#include "tovelink/tovelink.h"
 
 #include "frame.h"
 #include "peers.h"
@@ -95,6 +98,11 @@ milliseconds replyTime() {
 std::string duration(milliseconds time) {
     return time.count() % 1000 == 0 ? std::to_string(time.count() / 1000) + " s" : std::to_string(time.count()) + " ms";
 }
+
+// The code of a call that the far side's failure fails: the far side's own,
+// or, when it names none (0 reads as no error at all), tovelink's code for
+// a far side that says it failed without a code of its own.
+int failureCode(const netlace::FarFailure& failure) { return failure.code != 0 ? failure.code : TOVEL_ERR_FAR_FAILED; }
 
 // Held while the kept settings change, and only then (a leaf): quiesced
 // across fork (platform/process.h), so that a child forked meanwhile has them
@@ -264,7 +272,8 @@ struct Netlace : spiplugin::Common {
         // call's error (tovelink takes it as any failure of the carrier's;
         // the call fails as its reply says anyway).
         if (trip.failure && read.outcome() == tovelink::remote::Outcome::Ran && !read.succeeded()) {
-            report(trip.failure->code, "Far host " + far.text() + ": " + trip.failure->text, trip.failure->address);
+            report(failureCode(*trip.failure), "Far host " + far.text() + ": " + trip.failure->text,
+                   trip.failure->address);
             return false;
         }
         return true;

@@ -311,53 +311,69 @@ TEST_F(DorsimDaemon, ProgramsAtOnceEachReachTheirOwnMultiplexerPosition) {
 }
 
 // A program at multiplexer position 3 whose daemon goes while it runs:
-// stopped by hand, or killed.  Its later writes, over the connection it
-// makes to the daemon started next, land at position 3, never at 0.
+// stopped by hand, or killed.  Another program then opens positions 0 and 3
+// of the daemon started next, with its own settings, and writes there.  The
+// program's later writes, over the connection it makes to that daemon, land
+// at position 3, never at 0; and the settings the program opened its chip
+// with, when it gave any, are not given again to positions the other
+// program has opened: its chips keep their kind and its words.
 struct DaemonGoneCase {
     const char* what;
     bool killed;
+    const char* settings;  // the program's open's, after SPITRANS=DORSIM
 };
 
 void PrintTo(const DaemonGoneCase& c, std::ostream* os) { *os << c.what; }
 
 class DorsimDaemonGone : public DorsimDaemon, public testing::WithParamInterface<DaemonGoneCase> {
 protected:
+    // The program writes here; the word after it is the other program's.
     static constexpr uint16_t kAddress = 0x0A60;
+    static constexpr uint16_t kOthersWord = 0x7777;
 
-    // The daemon serving now (started when none is) with chips at positions
-    // 0 and 3, the word at kAddress cleared at both.
+    // The other program on the daemon serving now (started when none is):
+    // chips of the kind it names at positions 0 and 3, the word at kAddress
+    // cleared and its own word after it at both.
     static void prepareTheChips() {
         sim::Failure failure;
         auto chip = sim::RemoteChipLink::connect(sim::daemonSocketPath(), testsupport::stagedProgram("veltrixsim"),
                                                  failure);
         ASSERT_TRUE(chip) << failure.text;
         for (const char* position : {"0", "3"}) {
-            uint16_t zero = 0;
+            Words words{0, kOthersWord};
             sim::SequenceItem items[] = {{sim::ItemKind::SetVariable, 0, 0, nullptr, "SPIMUL", position},
+                                         {sim::ItemKind::SetVariable, 0, 0, nullptr, "SIMPROFILE", "veltrix"},
                                          {sim::ItemKind::SetVariable, 0, 0, nullptr, "SIMPRESENT", "1"},
-                                         {sim::ItemKind::Write, kAddress, 1, &zero, nullptr, nullptr}};
-            ASSERT_TRUE(chip->runSequence(items, 3, failure)) << failure.text;
+                                         {sim::ItemKind::Write, kAddress, 2, words.data(), nullptr, nullptr}};
+            ASSERT_TRUE(chip->runSequence(items, 4, failure)) << failure.text;
         }
     }
-    static uint16_t wordAt(const char* position) {
+    // The program's word and the other program's at a position, and the
+    // kind of chip there.
+    struct At {
+        Words words;
+        std::string profile;
+    };
+    static At at(const char* position) {
         sim::Failure failure;
         auto chip = sim::RemoteChipLink::connect(sim::daemonSocketPath(), {}, failure);
         EXPECT_TRUE(chip) << failure.text;
-        uint16_t word = 0xDEAD;
+        At found{{0xDEAD, 0xDEAD}, ""};
         sim::SequenceItem items[] = {{sim::ItemKind::SetVariable, 0, 0, nullptr, "SPIMUL", position},
-                                     {sim::ItemKind::Read, kAddress, 1, &word, nullptr, nullptr}};
+                                     {sim::ItemKind::Read, kAddress, 2, found.words.data(), nullptr, nullptr}};
         if (chip) {
             EXPECT_TRUE(chip->runSequence(items, 2, failure)) << failure.text;
+            found.profile = chip->variable("SIMPROFILE");
         }
-        return word;
+        return found;
     }
 };
 
 TEST_P(DorsimDaemonGone, TheProgramsLaterWritesLandAtItsOwnPosition) {
     ASSERT_NO_FATAL_FAILURE(prepareTheChips());
-    ASSERT_EQ(tovel_open("SPITRANS=DORSIM", -1, 3), 1);
+    ASSERT_EQ(tovel_open((std::string("SPITRANS=DORSIM ") + GetParam().settings).c_str(), -1, 3), 1);
     ASSERT_EQ(tovel_write(kAddress, 0x1111), 0);
-    ASSERT_EQ(wordAt("3"), 0x1111);
+    ASSERT_EQ(at("3").words[0], 0x1111);
 
     if (GetParam().killed) {
         auto socket = platform::LocalSocket::connect(sim::daemonSocketPath());
@@ -384,11 +400,17 @@ TEST_P(DorsimDaemonGone, TheProgramsLaterWritesLandAtItsOwnPosition) {
         written = tovel_write(kAddress, 0x2222) == 0;
     ASSERT_TRUE(written);
     ASSERT_EQ(tovel_write(kAddress, 0x3333), 0);
-    EXPECT_EQ(wordAt("3"), 0x3333);
-    EXPECT_EQ(wordAt("0"), 0x0000) << "the program's words landed at position 0";
+    const At three = at("3"), zero = at("0");
+    EXPECT_EQ(three.words, (Words{0x3333, kOthersWord})) << "the chip at position 3 was powered on again";
+    EXPECT_EQ(zero.words, (Words{0x0000, kOthersWord})) << "the program's words landed at position 0, or its chip "
+                                                           "was powered on again";
+    EXPECT_EQ(three.profile, "veltrix");
+    EXPECT_EQ(zero.profile, "veltrix");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DorsimDaemonGone,
-                         testing::Values(DaemonGoneCase{"stopped", false}, DaemonGoneCase{"killed", true}));
+                         testing::Values(DaemonGoneCase{"stopped", false, ""}, DaemonGoneCase{"killed", true, ""},
+                                         DaemonGoneCase{"stopped, the program's chip opened as another kind", false,
+                                                        "SIMPROFILE=veltrix-nextgen SIMMAILBOX=1"}));
 
 }  // namespace

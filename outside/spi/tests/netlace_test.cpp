@@ -72,15 +72,29 @@ SequenceItem reading(uint16_t address) { return SequenceItem::read(address, 1); 
 Bytes sequence(const std::vector<SequenceItem>& items) { return tovelink::remote::sequenceMessage(items); }
 Bytes frame(const Bytes& payload) { return frame(std::string(payload.begin(), payload.end())); }
 
+// A far side's failure frame (frame.h): its code, address and text.
+Bytes failureFrame(uint32_t code, uint16_t address, const std::string& text) {
+    const auto n = static_cast<uint32_t>(6 + text.size()) | netlace::kFailure;
+    Bytes bytes{static_cast<uint8_t>(n),           static_cast<uint8_t>(n >> 8),     static_cast<uint8_t>(n >> 16),
+                static_cast<uint8_t>(n >> 24),     static_cast<uint8_t>(code),       static_cast<uint8_t>(code >> 8),
+                static_cast<uint8_t>(code >> 16),  static_cast<uint8_t>(code >> 24), static_cast<uint8_t>(address),
+                static_cast<uint8_t>(address >> 8)};
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return bytes;
+}
+
 // A far side of the test's own: records every frame that comes and answers
 // each with the next reply of its script (raw bytes, header included).  An
 // empty reply in the script closes the connection after the reply before it,
-// as netlaced closes a quiet one.  It is of an older build: it answers a new
-// connection's greeting as the unlock it takes it for (outside the script,
-// and unrecorded), and sends no signs of life.
+// as netlaced closes a quiet one.  It is of an older build unless it
+// `greets`: it answers a new connection's greeting as the unlock it takes it
+// for (outside the script, and unrecorded), and sends no signs of life.  One
+// that greets answers the greeting as netlaced does, and its script may
+// hold failure frames (failureFrame) before a reply.
 class FakeFarSide {
 public:
-    explicit FakeFarSide(std::vector<Bytes> replies) : replies_(std::move(replies)) {
+    explicit FakeFarSide(std::vector<Bytes> replies, bool greets = false)
+        : replies_(std::move(replies)), greets_(greets) {
         listener_ = platform::TcpListener::listen({kLoopback, 0});
         EXPECT_TRUE(listener_);
         thread_ = std::thread([this] { serve(); });
@@ -117,8 +131,8 @@ private:
             Bytes payload(length);
             peer->receiveAll(payload.data(), length, 1000ms);
             if (netlace::greetingOf(payload.data(), payload.size())) {
-                const Bytes unlocked = frame(std::string("\0\0", 2));
-                peer->sendAll(unlocked.data(), unlocked.size(), 1000ms);
+                const Bytes answer = greets_ ? frame(netlace::greetingAnswer()) : frame(std::string("\0\0", 2));
+                peer->sendAll(answer.data(), answer.size(), 1000ms);
                 continue;
             }
             {
@@ -139,6 +153,7 @@ private:
     }
 
     std::vector<Bytes> replies_;
+    bool greets_;
     std::unique_ptr<platform::TcpListener> listener_;
     std::mutex mutex_;
     Bytes received_;
@@ -183,6 +198,35 @@ TEST(NetlaceWire, AQueryTheFarSideFailedOrDidNotRunReadsAsItsFailure) {
         EXPECT_EQ(tovel_get_proc_type(), 3);
         EXPECT_EQ(tovel_vek_stopped(), -1);
         EXPECT_EQ(tovel_get_last_error(nullptr, nullptr), c.error);
+        tovel_close();
+    }
+}
+
+// What the far side says of a message that ran and failed (its failure
+// frame before the reply) is the call's error, naming the far host; a
+// failure whose code is 0 still fails the call with a code, tovelink's for
+// a far side that says it failed without one of its own.
+TEST(NetlaceWire, AFarSidesFailureIsTheCallsErrorAndItsCodeIsNeverZero) {
+    struct Case {
+        const char* what;
+        uint32_t code;  // in the failure frame
+        int error;  // of the call
+    };
+    for (const Case& c : {Case{"its own code", 769, 769}, Case{"code 0", 0, TOVEL_ERR_FAR_FAILED}}) {
+        SCOPED_TRACE(c.what);
+        FakeFarSide far({failureFrame(c.code, 0x0040, "the far side's reason") + frame(std::string("\x01\0", 2))},
+                        true);
+        ScopedEnv port("NETLACE_PORT", std::to_string(far.port()).c_str());
+        ASSERT_EQ(tovel_open("SPITRANS=REMOTE", -1, -1), 1);
+        tovel_clear_last_error();
+        unsigned short word = 0;
+        EXPECT_EQ(tovel_read(0x0040, &word), 1);
+        unsigned short address = 0;
+        const char* text = nullptr;
+        EXPECT_EQ(tovel_get_last_error(&address, &text), c.error);
+        EXPECT_EQ(std::string(text ? text : ""),
+                  "Far host 127.0.0.1:" + std::to_string(far.port()) + ": the far side's reason");
+        EXPECT_EQ(address, 0x0040);
         tovel_close();
     }
 }
@@ -1042,13 +1086,7 @@ Bytes lockMessage(int32_t timeout) {
 }
 
 // Whether a process is stopped (by SIGSTOP): its state in /proc.
-bool stoppedBySignal(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t name = line.rfind(')');
-    return name != std::string::npos && line.size() > name + 2 && line[name + 2] == 'T';
-}
+bool stoppedBySignal(pid_t pid) { return testsupport::processState(pid) == 'T'; }
 
 // With the reply time made short (NETLACE_REPLY_SECONDS), a lock that waits
 // for another program's far lock waits as long as that one is held, longer

@@ -11,9 +11,12 @@
 
 #include "sim/link.h"
 
+#include "platform/filelock.h"
 #include "platform/paths.h"
 #include "testsupport/background.h"
+#include "testsupport/forkedchild.h"
 #include "testsupport/process.h"
+#include "testsupport/wait.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -27,6 +30,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -572,18 +576,33 @@ bool limitAddressSpace(rlim_t more) {
     return ::setrlimit(RLIMIT_AS, &bound) == 0;
 }
 
+// What a row has at hand between the program's two writes.
+struct Between {
+    std::filesystem::path record;  // of the adapter's position
+    sim::ChipLink& chip;
+    pid_t driver;  // spidevsim
+    pid_t program;
+    // Run on a thread of its own while the program makes its second write.
+    std::function<void()> meanwhile;
+};
+
 // What meets a program at position 3 of adapter 0 between two of its
 // writes: another program, the adapter's power, or what lies where the
 // record of the adapter's position should be.
 struct BetweenWritesCase {
     const char* what;
     const char* killAfterSelecting;  // spidevsim's SPIDEVSIM_KILL_AFTER_SELECTING, or null
-    std::function<void(const std::filesystem::path& record, sim::ChipLink& chip)> happen;
+    std::function<void(Between&)> happen;
 };
 
 void PrintTo(const BetweenWritesCase& c, std::ostream* os) { *os << c.what; }
 
 class PinlaceBetweenWrites : public testing::TestWithParam<BetweenWritesCase> {
+public:
+    // The program writes its words here; the word after it is written by
+    // nobody but the other program of a row, which must not reach it.
+    static constexpr uint16_t kAddress = 0x0A40;
+
 protected:
     void TearDown() override { testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"}); }
     testsupport::TempDir dir_;
@@ -596,7 +615,6 @@ protected:
 // through.
 TEST_P(PinlaceBetweenWrites, TheSecondWriteReachesItsOwnChip) {
     const BetweenWritesCase& c = GetParam();
-    constexpr uint16_t kAddress = 0x0A40;
     if (c.killAfterSelecting)
         ::setenv("SPIDEVSIM_KILL_AFTER_SELECTING", c.killAfterSelecting, 1);
     testsupport::BackgroundProcess devices(testsupport::stagedProgram("spidevsim"), {"--adapters", "1", "--ports", "0"},
@@ -607,19 +625,19 @@ TEST_P(PinlaceBetweenWrites, TheSecondWriteReachesItsOwnChip) {
     auto chip = sim::RemoteChipLink::connect(sim::daemonSocketPath(), testsupport::stagedProgram("veltrixsim"),
                                              failure);
     ASSERT_TRUE(chip) << failure.text;
-    auto wordAt = [&](int position) {
+    auto wordsAt = [&](int position) {
         const std::string text = std::to_string(position);
-        uint16_t word = 0xDEAD;
+        Words words{0xDEAD, 0xDEAD};
         sim::SequenceItem items[] = {{sim::ItemKind::SetVariable, 0, 0, nullptr, "SPIMUL", text.c_str()},
-                                     {sim::ItemKind::Read, kAddress, 1, &word, nullptr, nullptr}};
+                                     {sim::ItemKind::Read, kAddress, 2, words.data(), nullptr, nullptr}};
         EXPECT_TRUE(chip->runSequence(items, 2, failure)) << failure.text;
-        return word;
+        return words;
     };
     for (const char* position : {"0", "1", "3"}) {
-        uint16_t zero = 0;
+        Words zeros(2, 0);
         sim::SequenceItem items[] = {{sim::ItemKind::SetVariable, 0, 0, nullptr, "SPIMUL", position},
                                      {sim::ItemKind::SetVariable, 0, 0, nullptr, "SIMPRESENT", "1"},
-                                     {sim::ItemKind::Write, kAddress, 1, &zero, nullptr, nullptr}};
+                                     {sim::ItemKind::Write, kAddress, 2, zeros.data(), nullptr, nullptr}};
         ASSERT_TRUE(chip->runSequence(items, 3, failure)) << failure.text;
     }
 
@@ -652,22 +670,31 @@ TEST_P(PinlaceBetweenWrites, TheSecondWriteReachesItsOwnChip) {
     char byte = 0;
     const bool firstWritten = ::read(ready[0], &byte, 1) == 1;
     EXPECT_TRUE(firstWritten) << "the program's first write failed";
-    const auto record = platform::runtimeFolder() / "tangle-multiplexer" / spidrivers::tangleDevicePath(0).filename();
+    Between between{platform::runtimeFolder() / "tangle-multiplexer" / spidrivers::tangleDevicePath(0).filename(),
+                    *chip,
+                    devices.pid(),
+                    program,
+                    {}};
+    std::thread meanwhile;
     if (firstWritten) {
-        c.happen(record, *chip);
+        c.happen(between);
+        if (between.meanwhile)
+            meanwhile = std::thread(between.meanwhile);
         EXPECT_EQ(::write(go[1], &byte, 1), 1);
     }
     ::close(ready[0]);
     ::close(go[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(program, &status, 0), program);
+    if (meanwhile.joinable())
+        meanwhile.join();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
                               : "ended by signal " + std::to_string(WTERMSIG(status)));
-    EXPECT_EQ(wordAt(3), 0x3002);
-    EXPECT_EQ(wordAt(1), 0x0000) << "the second write reached position 1";
-    EXPECT_EQ(wordAt(0), 0x0000) << "the second write reached position 0";
-    EXPECT_EQ(std::filesystem::symlink_status(record).type(), std::filesystem::file_type::regular);
+    EXPECT_EQ(wordsAt(3), (Words{0x3002, 0x0000})) << "the program's chip did not keep its words";
+    EXPECT_EQ(wordsAt(1), (Words{0x0000, 0x0000})) << "a write reached position 1";
+    EXPECT_EQ(wordsAt(0), (Words{0x0000, 0x0000})) << "a write reached position 0";
+    EXPECT_EQ(std::filesystem::symlink_status(between.record).type(), std::filesystem::file_type::regular);
     if (c.killAfterSelecting) {
         EXPECT_NE(devices.output().find("killed process"), std::string::npos) << devices.output();
     }
@@ -676,30 +703,31 @@ TEST_P(PinlaceBetweenWrites, TheSecondWriteReachesItsOwnChip) {
 
 // Another program at position 1, killed once the adapter has taken its
 // selection and before it learnt so.
-void programKilledAfterItsSelection(const std::filesystem::path&, sim::ChipLink&) {
+void programKilledAfterItsSelection(Between&) {
     const auto killed = testsupport::runProcess(
         testsupport::stagedProgram("glimwritecmd"),
         {"-TRANS", "SPITRANS=USB", "-NORUN", "-PORT", "0", "-MUL", "1", "-IDENTIFY"});
     EXPECT_EQ(killed.exitCode, 128 + SIGKILL) << killed.out;
 }
 
-void chipPoweredOn(const std::filesystem::path&, sim::ChipLink& chip) { EXPECT_TRUE(chip.command("SIMRESET")); }
+void chipPoweredOn(Between& b) { EXPECT_TRUE(b.chip.command("SIMRESET")); }
 
-void fifoAsTheRecord(const std::filesystem::path& record, sim::ChipLink&) {
-    std::filesystem::remove(record);
-    ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+void fifoAsTheRecord(Between& b) {
+    std::filesystem::remove(b.record);
+    ASSERT_EQ(::mkfifo(b.record.c_str(), 0600), 0);
 }
 
-void linkToDevZeroAsTheRecord(const std::filesystem::path& record, sim::ChipLink&) {
-    std::filesystem::remove(record);
-    std::filesystem::create_symlink("/dev/zero", record);
+void linkToDevZeroAsTheRecord(Between& b) {
+    std::filesystem::remove(b.record);
+    std::filesystem::create_symlink("/dev/zero", b.record);
 }
 
 // Another program moves the adapter to position 1, and the record becomes a
 // link to a file of the user's that names position 3 with the adapter's
 // power-on: a record read through it would have the program send nothing
 // and write at position 1.
-void linkToAFileNamingTheProgramsPositionAsTheRecord(const std::filesystem::path& record, sim::ChipLink&) {
+void linkToAFileNamingTheProgramsPositionAsTheRecord(Between& b) {
+    const std::filesystem::path& record = b.record;
     const auto moved = testsupport::runProcess(
         testsupport::stagedProgram("glimwritecmd"),
         {"-TRANS", "SPITRANS=USB", "-NORUN", "-PORT", "0", "-MUL", "1", "-IDENTIFY"});
@@ -712,9 +740,64 @@ void linkToAFileNamingTheProgramsPositionAsTheRecord(const std::filesystem::path
     std::filesystem::create_symlink(elsewhere, record);
 }
 
+// Whether a process holds the Tangle adapters' driver lock and sleeps: its
+// request has gone out and it waits for the answer, the one wait of an
+// exchange under that lock.
+bool waitsForTheDriver(pid_t pid) {
+    struct stat lock {};
+    if (::stat(platform::lockFilePath("zyk_mutex_tangle_driver_mutex").c_str(), &lock) != 0)
+        return false;
+    std::ifstream locks("/proc/locks");
+    // "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF"; a
+    // waiter's line has "->" before FLOCK.
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, holder, file;
+        if (fields >> number >> kind >> mode >> access >> holder >> file && kind == "FLOCK" &&
+            holder == std::to_string(pid) && file.ends_with(":" + std::to_string(lock.st_ino)))
+            return testsupport::processState(pid) == 'S';
+    }
+    return false;
+}
+
+// Another program at position 1 sends a write while the driver is held (as
+// a loaded machine holds it: spidevsim stopped) and is killed while it waits
+// for the answer, its request queued and its driver lock gone with it.  The
+// program then sends its selection of position 3 and its write, and only
+// once its selection waits in the driver too does the driver go on.
+void programKilledWithItsWriteQueued(Between& b) {
+    testsupport::ForkedChild other([](testsupport::ForkedChild& self) {
+        ::alarm(30);
+        if (tovel_open("SPITRANS=USB", 0, 1) != 1)
+            ::_exit(10);
+        self.send('o');
+        if (self.receive() != 'w')
+            ::_exit(11);
+        tovel_write(PinlaceBetweenWrites::kAddress + 1, 0xBBBB);
+        ::_exit(12);
+    });
+    ASSERT_EQ(other.receive(), 'o') << "the other program did not open";
+    ASSERT_EQ(::kill(b.driver, SIGSTOP), 0);
+    const pid_t driver = b.driver;
+    // Whatever happens below, the driver goes on once the program waits
+    // for it (or gives up).
+    b.meanwhile = [driver, program = b.program] {
+        EXPECT_TRUE(testsupport::waitUntil([&] { return waitsForTheDriver(program); }))
+            << "the program's selection never waited for the driver";
+        ::kill(driver, SIGCONT);
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::processState(driver) == 'T'; }));
+    other.send('w');
+    EXPECT_TRUE(testsupport::waitUntil([&] { return waitsForTheDriver(other.pid()); }))
+        << "the other program's write never waited for the driver";
+    other.killHard();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, PinlaceBetweenWrites,
     testing::Values(BetweenWritesCase{"a program killed after its selection", "1", programKilledAfterItsSelection},
+                    BetweenWritesCase{"a program killed with its write queued in the held driver", nullptr,
+                                      programKilledWithItsWriteQueued},
                     BetweenWritesCase{"the chip powered on (SIMRESET)", nullptr, chipPoweredOn},
                     BetweenWritesCase{"a FIFO as the record", nullptr, fifoAsTheRecord},
                     BetweenWritesCase{"a link to /dev/zero as the record", nullptr, linkToDevZeroAsTheRecord},

@@ -38,6 +38,10 @@ public:
     // the number of bytes, 0 when it takes nothing now, -1 when the peer
     // hung up or the connection failed.
     long sendAvailable(const void* data, size_t size);
+    // Whether the peer has hung up (closed its end, or died) or the
+    // connection failed, without waiting: what it sent before can still be
+    // taken.
+    bool hungUp() const;
     // Ends this side's sending: the peer reads the end of the stream once it
     // has taken what was sent.  Receiving goes on.
     void shutdownSending();

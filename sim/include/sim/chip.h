@@ -119,6 +119,16 @@ public:
     // On failure the first failing item ends the sequence.
     bool runSequence(SequenceItem* items, size_t count, Failure& failure);
 
+    // Gives the chip the controls a program opened it with again, over a
+    // connection the program made after its daemon went: set-variable items
+    // only, selections (SPIMUL) and controls.  Selections always apply; a
+    // control only at positions that no request has reached since this chip
+    // started (as a daemon started again has them): a position another
+    // program has used since keeps what that program made of it.  False,
+    // with the failure, for a value that does not fit or an item that is no
+    // setting.
+    bool giveAgain(SequenceItem* items, size_t count, Failure& failure);
+
     // 1 when the Vek processor (the selected processor of an Aerion chip) is
     // stopped, 0 while it runs.
     int vekRunState() const;
@@ -208,7 +218,12 @@ private:
     // unanswered.
     std::optional<uint16_t> answerUnit(Blocks& target, uint16_t* words, size_t count);
 
+    // Notes that a request reaches the positions the multiplexer selects.
+    void reach() const;
+
     std::array<std::unique_ptr<Blocks>, kPositions> units_;
+    // The positions a request has reached since the chip started.
+    mutable std::array<bool, kPositions> reached_{};
     std::unique_ptr<SpiMultiplexer> mux_;
     std::unique_ptr<HostAdapters> hostAdapters_;
     std::filesystem::path flashFolder_;

@@ -81,8 +81,12 @@ std::filesystem::path daemonLockPath();
 // kind, version registers, DSP and firmware mailbox: SIMPROFILE, SIMVERSION,
 // SIMBUILDID, SIMDSPVERSION, SIMMAILBOX, as the program last set each at
 // each position): a daemon started again meanwhile has a chip just powered
-// on, without them, so each connection after the first gets them first, in
-// the order set, at their positions.  The chip is a new one all the same:
+// on, without them, so each connection after the first gives them first, in
+// the order set, at their positions.  The daemon takes them only at
+// positions that nothing has reached since it started (Chip::giveAgain): a
+// position that another program has opened on it meanwhile, or that this
+// daemon already served, keeps the chip it has, and is never powered on
+// again under the program that uses it.  The chip is a new one all the same:
 // its memory and flash are as a chip powered on has them, and nothing of
 // what the program wrote to the old chip is given again.  A connection whose
 // chip does not take them fails the call, saying so.

@@ -66,7 +66,8 @@
  * is not 0, the far side's word that it failed (tovelink's own far side
  * answers 1 to a message it cannot read): "The far host's reply to %s says it
  * failed (result %u) and gives no reason", the message named.  The answer is
- * empty. */
+ * empty.  netlace gives the same code to any call whose far side says why it
+ * failed but names no code (0): "Far host %s: " and the far side's text. */
 #define TOVEL_ERR_FAR_FAILED 18
 
 /* Chip classes (tovel_set_core_type / tovel_get_core_type). */

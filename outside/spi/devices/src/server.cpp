@@ -110,6 +110,12 @@ bool DeviceServer::serve(Connection& connection) {
         return true;
     if (request.size() > sim::kTangleHeaderBytes + body)
         return false;
+    // A request whose sender has gone (killed, or given up waiting) is
+    // dropped whole, as a driver cancels the I/O of a handle that closes:
+    // nobody waits for it, and the adapter's selection may since be another
+    // program's, whose chip it would reach.
+    if (connection.socket->hungUp())
+        return false;
     const sim::TangleReply reply = chip_.tangleExchange(connection.device->number, request,
                                                         connection.powerOn.value_or(0));
     switch (reply.outcome) {
@@ -159,10 +165,18 @@ void DeviceServer::run(const std::atomic<bool>& stop, std::chrono::milliseconds 
                     connections_.push_back(std::make_unique<Connection>(Connection{device, std::move(socket), {}}));
             }
         }
-        for (size_t i = connections_.size(); i-- > 0;) {
-            if (ready.size() > devices_.size() + i && ready[devices_.size() + i] && !serve(*connections_[i]))
+        // In the order the connections came: each program sends its
+        // selection and then its transfer, one connection each, so a request
+        // served ahead of one that came before it could run at the position
+        // of a selection made after it, another program's.  Connections
+        // accepted just now were not polled yet; they come after.
+        const size_t polled = ready.size() - devices_.size();
+        std::vector<bool> closing(polled, false);
+        for (size_t i = 0; i < polled; ++i)
+            closing[i] = ready[devices_.size() + i] && !serve(*connections_[i]);
+        for (size_t i = polled; i-- > 0;)
+            if (closing[i])
                 connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
-        }
     }
 }
 

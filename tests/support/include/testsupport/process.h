@@ -25,6 +25,10 @@ struct ProcessOptions {
 ProcessResult runProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const ProcessOptions& options = {});
 
+// A process's state as /proc tells it ('R' running, 'S' asleep in a wait,
+// 'T' stopped by a signal, ...); 0 when there is no such process.
+char processState(int pid);
+
 // The staged installation tree that tests run programs from.
 std::filesystem::path stageDir();
 // A staged program: <stage>/bin/<name>.

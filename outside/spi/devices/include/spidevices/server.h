@@ -4,7 +4,8 @@
 // to a power-on of the adapter, or not) and answers as the simulated chip's
 // Tangle adapter of that number; each LPT port's device passes port bytes to
 // the chip's SPI port and answers one status byte each, for one user at a
-// time.
+// time.  An adapter carries out requests in the order their connections
+// came, and drops one whose sender has gone before it is carried out.
 #pragma once
 
 #include "sim/link.h"

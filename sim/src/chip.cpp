@@ -16,7 +16,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace sim {
@@ -284,6 +286,8 @@ void Chip::powerCycle() {
     mailboxControls_ = MailboxControls();
     unitsToLose_ = 0;
     forcedStatusCount_ = 0;
+    lateWrite_.reset();
+    lateDspCommand_.reset();
     corruptionsLeft_ = 0;
     device_ = 0;
     mux_->reset();
@@ -366,11 +370,20 @@ void Chip::transfer(SequenceItem& item) {
     }
 }
 
+void Chip::answerLate() {
+    const uint32_t ms = lateMs_;
+    lateWrite_.reset();
+    lateDspCommand_.reset();
+    traffic_.add("late " + std::to_string(ms) + " ms");
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 bool Chip::runSequence(SequenceItem* items, size_t count, Failure& failure) {
     bool movesData = false;
     for (size_t i = 0; i < count && !movesData; ++i)
         movesData = items[i].kind != ItemKind::SetVariable;
     bool injectFailure = false;
+    bool late = false;
     if (movesData && failuresLeft_ > 0) {
         --failuresLeft_;
         injectFailure = true;
@@ -410,7 +423,12 @@ bool Chip::runSequence(SequenceItem* items, size_t count, Failure& failure) {
         }
         transfer(item);
         traffic_.add(itemLine(item, nullptr));
+        if (item.kind == ItemKind::Write && lateWrite_ && *lateWrite_ >= item.address &&
+            *lateWrite_ - item.address < item.count)
+            late = true;
     }
+    if (late)
+        answerLate();
     return true;
 }
 
@@ -523,6 +541,18 @@ bool Chip::vxcmdCommand(uint16_t* words, size_t count, bool wantAnswer, Failure&
 }
 
 std::optional<uint16_t> Chip::answerUnit(Blocks& target, uint16_t* words, size_t count) {
+    // Where a unit names its variable, and a DSP debug unit its command.
+    constexpr size_t kVariableWord = 3, kDspCommandWord = 5;
+    if (lateDspCommand_ && count > kDspCommandWord && words[kVariableWord] == vxcmd::kDorDebug &&
+        words[kDspCommandWord] == *lateDspCommand_) {
+        const std::optional<uint16_t> status = answerUnitAtOnce(target, words, count);
+        answerLate();
+        return status;
+    }
+    return answerUnitAtOnce(target, words, count);
+}
+
+std::optional<uint16_t> Chip::answerUnitAtOnce(Blocks& target, uint16_t* words, size_t count) {
     if (unitsToLose_ > 0) {
         --unitsToLose_;
         return std::nullopt;
@@ -839,6 +869,35 @@ const std::vector<Chip::Control>& Chip::controlTable() {
          nullptr,
          [](const Chip& c, const Blocks&) {
              return std::to_string(c.forcedStatus_) + "," + std::to_string(c.forcedStatusCount_);
+         }},
+        {"SIMLATE", "ADDRESS,MS or dsp:COMMAND,MS or none",
+         "the chip answers the next sequence that writes the address, or the next DSP debug command of that number "
+         "in a VXCMD unit, MS milliseconds late, having done it; meanwhile it answers nothing",
+         [](Chip& c, Text t) {
+             if (isNone(t)) {
+                 c.lateWrite_.reset();
+                 c.lateDspCommand_.reset();
+                 return true;
+             }
+             const bool dsp = t.rfind("dsp:", 0) == 0;
+             unsigned long what = 0;
+             unsigned long ms = 0;
+             if (!parsePair(dsp ? t.substr(4) : t, what, ms) || what > 0xFFFF || ms > 60000 ||
+                 t.find(',') == std::string::npos)
+                 return false;
+             c.lateWrite_.reset();
+             c.lateDspCommand_.reset();
+             (dsp ? c.lateDspCommand_ : c.lateWrite_) = static_cast<uint16_t>(what);
+             c.lateMs_ = static_cast<uint32_t>(ms);
+             return true;
+         },
+         nullptr,
+         [](const Chip& c, const Blocks&) {
+             if (c.lateWrite_)
+                 return "0x" + hex4(*c.lateWrite_) + "," + std::to_string(c.lateMs_);
+             if (c.lateDspCommand_)
+                 return "dsp:" + std::to_string(*c.lateDspCommand_) + "," + std::to_string(c.lateMs_);
+             return std::string("none");
          }},
         {"SIMWORDNS", "0 to 4294967295", "nanoseconds of SPI time for one word moved (0: transfers take no time)",
          [](Chip& c, Text t) { return setScaled(t, 0xFFFFFFFFul, 1, c.wordNs_); }, nullptr,

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -247,6 +249,40 @@ TEST(Controls, TransientFailuresHitTheNextSequencesThatMoveData) {
         EXPECT_FALSE(host.set("SIMFAIL", bad)) << bad;
         EXPECT_EQ(host.failure.code, sim::errors::kBadValue);
     }
+}
+
+// A chip that answers late has done what it was asked before it answers:
+// the sequence that writes the address, nothing earlier, and only once.
+TEST(Controls, ALateAnswerComesAfterTheWriteToTheAddressWasDone) {
+    sim::Chip chip;
+    Host host{chip};
+    ASSERT_TRUE(host.set("SIMLATE", "0x0102,300"));
+    EXPECT_EQ(chip.variable("SIMLATE"), "0x0102,300");
+    const auto timed = [](const std::function<bool()>& what) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(what());
+        return std::chrono::steady_clock::now() - start;
+    };
+    EXPECT_LT(timed([&] { return host.write(0x0100, std::vector<uint16_t>{1, 2}); }), std::chrono::milliseconds(300));
+    EXPECT_LT(timed([&] {
+                  bool ok = false;
+                  host.read(0x0102, 1, &ok);
+                  return ok;
+              }),
+              std::chrono::milliseconds(300));
+    EXPECT_GE(timed([&] { return host.write(0x0101, std::vector<uint16_t>{3, 4}); }), std::chrono::milliseconds(300));
+    EXPECT_EQ(host.read(0x0101, 2), (std::vector<uint16_t>{3, 4}));
+    EXPECT_EQ(chip.variable("SIMLATE"), "none");
+    EXPECT_LT(timed([&] { return host.write(0x0102, 5); }), std::chrono::milliseconds(300));
+
+    for (const char* bad : {"", "x", "0x100", "dsp:6", "0x10000,5", "dsp:x,5"}) {
+        EXPECT_FALSE(host.set("SIMLATE", bad)) << bad;
+        EXPECT_EQ(host.failure.code, sim::errors::kBadValue);
+    }
+    ASSERT_TRUE(host.set("SIMLATE", "dsp:6,300"));
+    EXPECT_EQ(chip.variable("SIMLATE"), "dsp:6,300");
+    ASSERT_TRUE(host.set("SIMLATE", "none"));
+    EXPECT_EQ(chip.variable("SIMLATE"), "none");
 }
 
 TEST(Controls, CorruptReadMakesTheFirstReadOfAVerifyPairDiffer) {

@@ -90,6 +90,25 @@ protected:
         options_.environment["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
     }
 
+    // The simulated chip's daemon of this test's runtime folder, started
+    // anew (after any other there was asked to stop), serving once its
+    // socket is there.
+    std::unique_ptr<testsupport::BackgroundProcess> ownChipDaemon() {
+        testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"});
+        auto daemon = std::make_unique<testsupport::BackgroundProcess>(testsupport::stagedProgram("veltrixsim"),
+                                                                       std::vector<std::string>{}, dir_ / "daemon.out");
+        EXPECT_TRUE(testsupport::waitUntil([&] { return fs::exists(dir_ / "run" / "zyk" / "veltrixsim-4.sock"); }))
+            << daemon->output();
+        return daemon;
+    }
+
+    // Whether a script has left its mark (a file in its folder) before the
+    // time is up and before the IDE `ended`.
+    static bool scriptReached(const fs::path& folder, const char* mark, const std::atomic<bool>& ended,
+                              std::chrono::seconds within) {
+        return testsupport::waitUntil([&] { return ended || fs::exists(folder / mark); }, within) && !ended;
+    }
+
     // The DSP example debugged over another transport (and execution
     // option) by a script of the test's in place of drive.py, agreed to;
     // its project file.
@@ -416,9 +435,7 @@ TEST_P(ScriptsAfterALostChip, ARegisterReadAndAMemoryWriteReachTheChipOrNameTheC
     const fs::path folder = project.parent_path();
     std::atomic<bool> ended{false};
     std::thread outage([&] {
-        const auto reached = [&](const char* file) {
-            return testsupport::waitUntil([&] { return ended || fs::exists(folder / file); }, 90s) && !ended;
-        };
+        const auto reached = [&](const char* file) { return scriptReached(folder, file, ended, 90s); };
         if (!reached("paused"))
             return;
         if (netlaced)
@@ -521,13 +538,8 @@ TEST_P(QuittingWhileSilent, TheIdeQuitsWithinTheBound) {
                                "finally:\n"
                                "    app.doAction('fileExit')\n";
     const ChipDaemonStopper stopChipDaemon;
-    testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"});
     const std::string chipOptions = "SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100";
-    auto daemon = std::make_unique<testsupport::BackgroundProcess>(testsupport::stagedProgram("veltrixsim"),
-                                                                   std::vector<std::string>{}, dir_ / "daemon.out");
-    // The daemon serves once its socket is in the runtime folder.
-    ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(dir_ / "run" / "zyk" / "veltrixsim-4.sock"); }))
-        << daemon->output();
+    const auto daemon = ownChipDaemon();
     std::unique_ptr<testsupport::Netlaced> netlaced;
     fs::path project;
     if (c.farHost) {
@@ -544,9 +556,7 @@ TEST_P(QuittingWhileSilent, TheIdeQuitsWithinTheBound) {
     std::atomic<bool> ended{false};
     std::atomic<qint64> quitMs{-1};
     std::thread outage([&] {
-        const auto reached = [&](const char* file) {
-            return testsupport::waitUntil([&] { return ended || fs::exists(folder / file); }, 60s) && !ended;
-        };
+        const auto reached = [&](const char* file) { return scriptReached(folder, file, ended, 60s); };
         if (!reached("paused"))
             return;
         kill(silent, SIGSTOP);
@@ -582,6 +592,69 @@ INSTANTIATE_TEST_SUITE_P(Links, QuittingWhileSilent,
                                            SilentAtQuit{"DirectSpiSimulatedChip", false, "SPI"},
                                            SilentAtQuit{"MailboxSimulatedChip", false, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A script's failed access names why that access failed, and only that: a
+// read refused while the simulated chip is silent names the silence; a write
+// to ROM once the chip answers again fails for want of writable memory, and
+// says nothing of the earlier refusal.
+TEST_F(HeadlessScripts, AFailedAccessNamesOnlyItsOwnRefusal) {
+    useOwnRuntimeFolder();
+    options_.timeoutSeconds = 60;
+    const std::string script = std::string(kWaitingScriptHead) +
+                               "def say(text):\n"
+                               "    print('own: ' + text)\n"
+                               "try:\n" +
+                               kDspRunToGain18 +
+                               "    waitFor(lambda: processor.programStatus == 0, 30)\n"
+                               "    say('program status %d' % processor.programStatus)\n"
+                               "    open('paused', 'w').close()\n"
+                               "    waitFor(lambda: os.path.exists('silent'), 30)\n"
+                               "    try:\n"
+                               "        say('read %d' % processor.memory[2])\n"
+                               "    except Exception as error:\n"
+                               "        say('read: %s' % error)\n"
+                               "    open('refused', 'w').close()\n"
+                               "    waitFor(lambda: os.path.exists('answers'), 30)\n"
+                               "    try:\n"
+                               "        processor.memory[0xE000] = 1\n"
+                               "        say('ROM written')\n"
+                               "    except Exception as error:\n"
+                               "        say('ROM: %s' % error)\n"
+                               "    app.debugger.stop()\n"
+                               "finally:\n"
+                               "    app.doAction('fileExit')\n";
+    const ChipDaemonStopper stopChipDaemon;
+    const auto daemon = ownChipDaemon();
+    const fs::path project = dspExample("[SPI|SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100]",
+                                        script);
+    const fs::path folder = project.parent_path();
+    std::atomic<bool> ended{false};
+    std::thread outage([&] {
+        const auto reached = [&](const char* file) { return scriptReached(folder, file, ended, 60s); };
+        if (!reached("paused"))
+            return;
+        kill(daemon->pid(), SIGSTOP);
+        writeFile(folder / "silent", "");
+        if (!reached("refused"))
+            return;
+        kill(daemon->pid(), SIGCONT);
+        writeFile(folder / "answers", "");
+    });
+    const auto result = morrow(project);
+    ended = true;
+    outage.join();
+    kill(daemon->pid(), SIGCONT);
+
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(linesOf(result.out, "own: "),
+              (std::vector<std::string>{
+                  "own: program status 0",
+                  "own: read: Failed at address 0x2: the DSP cannot be reached now. The simulated chip does not "
+                  "answer.",
+                  "own: ROM: Write to ROM at address 0xE000",
+              }))
+        << result.out << result.err;
+}
 
 TEST_F(HeadlessScripts, ARaisingScriptShowsItsTracebackAndTheNextOneStillRuns) {
     writeFile(dir_ / "raise.py", "raise ValueError('no such board')\n");

@@ -13,11 +13,6 @@ namespace chipwait {
 
 namespace {
 
-// An access that the window waits for may take this long before a wait of
-// the process elsewhere (one it would only wait behind) stops the window:
-// time enough for one that needs no chip (registers the back end keeps).
-constexpr milliseconds kGrace{200};
-
 // One wait of a thread of the process: for the answer of a call, or for
 // tovelink's lock.
 struct Wait {
@@ -149,6 +144,8 @@ QString silenceOf(Carrier carrier) {
     return chipSilent();
 }
 
+QString farLockHeldUp() { return translated("The far host does not answer, or another program holds the adapter"); }
+
 QString openHeldUp(Carrier carrier) {
     switch (carrier) {
     case Carrier::FarHost: return farHostSilent();
@@ -168,7 +165,27 @@ qint64 Access::nowMs() { return std::chrono::duration_cast<milliseconds>(Clock::
 
 void Access::giveUp(const QString& cause) {
     refuse(cause);
-    givenUp_ = true;
+    state_ |= kGivenUp;
+}
+
+bool Access::giveUpUnlessCalled(const QString& cause) {
+    int state = state_;
+    while (state < kOneCall) {
+        if (state_.compare_exchange_weak(state, state | kGivenUp)) {
+            refuse(cause);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Access::claimCall() {
+    int state = state_;
+    while (!(state & kGivenUp)) {
+        if (state_.compare_exchange_weak(state, state + kOneCall))
+            return true;
+    }
+    return false;
 }
 
 QString Access::refusal() const {
@@ -189,9 +206,17 @@ void Access::answered() {
     progressMs_ = nowMs();
 }
 
-bool Access::bounded() const { return waits_ == Waits::Bounded || (waits_ == Waits::BoundedUntilBegun && !begun()); }
+bool Access::bounded() const {
+    switch (waits_) {
+    case Waits::Bounded: return true;
+    case Waits::Sliced: return false;
+    case Waits::BoundedUntilBegun: return !begun();
+    case Waits::BoundedUntilCalled: return !called();
+    }
+    return true;
+}
 
-bool Access::keepWaiting() const { return !givenUp_ && (!keepWaiting_ || keepWaiting_()); }
+bool Access::keepWaiting() const { return !givenUp() && (!keepWaiting_ || keepWaiting_()); }
 
 Access* Access::current() { return tCurrent; }
 
@@ -199,7 +224,9 @@ Access::Scope::Scope(Access& access) : previous_(tCurrent) { tCurrent = &access;
 
 Access::Scope::~Scope() { tCurrent = previous_; }
 
-bool mayCall() { return !tCurrent || !tCurrent->givenUp(); }
+bool mayCall() { return !tCurrent || tCurrent->claimCall(); }
+
+bool mayOpen() { return !tCurrent || !tCurrent->givenUp(); }
 
 void checkCall() {
     if (mayCall())
@@ -389,40 +416,146 @@ Verdict stuckWait(milliseconds bound) {
     return verdictLocked(all, bound);
 }
 
-Verdict waitUnlessStuck(const std::function<bool()>& ready, milliseconds longest) {
+namespace {
+
+thread_local Patience* tPatience = nullptr;
+
+// What stands still among the waits of the process now (under the waits'
+// mutex): a wait that has lasted kGrace, a silence before a lock (a lock
+// that waits behind a silent call of the process's own is that silence),
+// the oldest of its kind; a lock counts from when no thread of the process
+// held it last.
+struct StandStill {
+    bool found = false;
+    Clock::time_point since{};
+    QString cause;
+};
+
+StandStill standStillLocked(const Registry& all, Clock::time_point now) {
+    const Wait* silence = nullptr;
+    const Wait* lock = nullptr;
+    // A far host's lock message within its time is a lock that another
+    // program holds there, or a far host that has fallen silent: the two
+    // cannot be told apart until its answer is overdue.
+    Clock::time_point lockSince{};
+    for (const Wait& wait : all.list) {
+        if (awaitsAnswer(wait, now)) {
+            if (now - wait.since >= kGrace && (!silence || wait.since < silence->since))
+                silence = &wait;
+        } else if (all.holders == 0) {
+            const Clock::time_point since = std::max(wait.since, all.ownHoldEnded);
+            if (now - since >= kGrace && (!lock || since < lockSince)) {
+                lock = &wait;
+                lockSince = since;
+            }
+        }
+    }
+    if (silence)
+        return {true, silence->since,
+                silence->kind == Wait::Open ? openHeldUp(silence->carrier) : silenceOf(silence->carrier)};
+    if (lock)
+        return {true, lockSince, lock->carrier == Carrier::FarHost ? farLockHeldUp() : adapterInUse()};
+    return {};
+}
+
+// Any cause a wait of the process gives now, else the silence of the latest
+// carrier: what holds up a wait that made no progress.
+QString anyCause() {
+    const Verdict any = stuckWait(milliseconds(0));
+    if (any.stuck)
+        return any.cause;
+    Registry& all = registry();
+    std::lock_guard<std::mutex> guard(all.mutex);
+    return silenceOf(all.lastCarrier);
+}
+
+std::mutex gUnderWayMutex;
+int gUnderWay = 0;
+
+}  // namespace
+
+Patience::Scope::Scope(Patience& patience) : previous_(tPatience) { tPatience = &patience; }
+
+Patience::Scope::~Scope() { tPatience = previous_; }
+
+Patience* Patience::current() { return tPatience; }
+
+Verdict Patience::look() {
+    const Clock::time_point now = Clock::now();
+    StandStill still;
+    {
+        Registry& all = registry();
+        std::lock_guard<std::mutex> guard(all.mutex);
+        still = standStillLocked(all, now);
+    }
+    // A stand-still that ended (or gave way to another) counts until now,
+    // give or take one look; one that follows counts from its own start,
+    // but never twice for a time that one before it counted.
+    const Clock::time_point since = still.found ? std::max(still.since, lastEnded_) : Clock::time_point{};
+    if (standing_ && (!still.found || since != standingSince_)) {
+        spent_ += std::chrono::duration_cast<milliseconds>(now - standingSince_);
+        lastEnded_ = now;
+        standing_ = false;
+    }
+    if (!still.found)
+        return {};
+    if (!standing_) {
+        standing_ = true;
+        standingSince_ = std::max(still.since, lastEnded_);
+    }
+    if (spent_ + (now - standingSince_) < budget_)
+        return {};
+    return {true, still.cause};
+}
+
+Verdict waitFor(const std::function<bool()>& ready, const Waiting& waiting) {
+    Patience own;
+    Patience& patience = Patience::current() ? *Patience::current() : own;
+    const Access* access = waiting.access;
     const Clock::time_point start = Clock::now();
     while (!ready()) {
-        const Verdict verdict = stuckWait(kBound);
+        const milliseconds waited = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+        Verdict verdict = patience.look();
+        if (access && access->bound() < kBound)
+            // An access that is not to wait (the window's calls are being
+            // refused) gives way to any wait of the process that is more
+            // than a moment old.
+            verdict = stuckWait(kGrace);
+        else if (access && waited < kGrace)
+            verdict = {};
         if (verdict.stuck)
             return verdict;
-        if (Clock::now() - start >= longest) {
-            const Verdict any = stuckWait(milliseconds(0));
-            Registry& all = registry();
-            std::lock_guard<std::mutex> guard(all.mutex);
-            return {true, any.stuck ? any.cause : silenceOf(all.lastCarrier)};
-        }
+        if (access ? access->sinceProgress() >= kLongestWait : waited >= waiting.longest)
+            return {true, anyCause()};
     }
     return {};
 }
 
-Verdict giveUpOn(const Access& access, milliseconds pendingFor) {
-    // An access that is not to wait (the window's calls are being refused)
-    // gives way to any wait of the process that is more than a moment old.
-    const bool quick = access.bound() < kBound;
-    if (pendingFor >= (quick ? milliseconds(0) : kGrace)) {
-        const Verdict verdict = stuckWait(quick ? kGrace : kBound);
-        if (verdict.stuck)
-            return verdict;
+void UnderWay::leave() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (state_ != Waited)
+        return;
+    state_ = Left;
+    std::lock_guard<std::mutex> count(gUnderWayMutex);
+    ++gUnderWay;
+}
+
+void UnderWay::ended() { settle(Ended); }
+
+void UnderWay::renew() { settle(Waited); }
+
+void UnderWay::settle(State next) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (state_ == Left) {
+        std::lock_guard<std::mutex> count(gUnderWayMutex);
+        --gUnderWay;
     }
-    if (access.sinceProgress() < kLongestWait)
-        return {};
-    Verdict verdict = stuckWait(milliseconds(0));
-    if (!verdict.stuck) {
-        Registry& all = registry();
-        std::lock_guard<std::mutex> guard(all.mutex);
-        verdict = {true, silenceOf(all.lastCarrier)};
-    }
-    return verdict;
+    state_ = next;
+}
+
+int UnderWay::count() {
+    std::lock_guard<std::mutex> count(gUnderWayMutex);
+    return gUnderWay;
 }
 
 }  // namespace chipwait

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -15,15 +16,25 @@ using chipwait::Access;
 // window's calls are being refused, a call only tries the lock and waits
 // behind no wait of the process that has lasted the bound: each refusal of
 // a window that asks again and again (a disassembly of many lines) is quick.
+// A call that changes the chip waits without bound once something of it went
+// out, so that it is carried to its end.
 struct SessionGate::Job {
-    explicit Job(chipwait::milliseconds bound) : access(Access::Waits::Bounded, {}, true, bound) {}
-    std::function<void()> run;
+    Job(chipwait::milliseconds bound, bool changes)
+        : access(changes ? Access::Waits::BoundedUntilCalled : Access::Waits::Bounded, {}, true, bound) {}
+    // The call: whether it was done.
+    std::function<bool()> run;
     Access access;
     bool done = false;  // under the door's mutex
+    bool succeeded = false;  // once done
     // The window stopped waiting for the call (under the door's mutex).  An
     // access refused by a lock another program keeps is given up too, but
     // the window still waits for it.
     bool abandoned = false;
+    // The window stopped waiting for a call that goes on to its end (under
+    // the door's mutex).
+    bool carriedOn = false;
+    // Under way from the moment the window stopped waiting until it ended.
+    chipwait::UnderWay underWay;
 };
 
 // What the gate shares with its access thread, which outlives a gate that
@@ -41,24 +52,30 @@ struct SessionGate::Door {
     bool endedHere = false;
     SessionGate* gate = nullptr;  // null once the gate went
     // A back end the gate left behind: the access thread lets go of its
-    // chip and has it deleted on its own thread once the call under way ended.
+    // chip and has it deleted on its own thread once the call under way
+    // ended, under way till then.
     DorDebugBase* orphan = nullptr;
+    chipwait::UnderWay orphanUnderWay;
     bool stop = false;
     std::thread thread;
     std::thread::id threadId;  // the access thread's, once it runs
 
-    // Prints texts through the gate, on its thread; under the mutex.
-    void printLater(std::vector<QString> texts) {
-        if (!gate || texts.empty())
+    // Runs `what` on the gate's thread; under the mutex.
+    void onGatesThread(std::function<void(SessionGate*)> what) {
+        if (!gate)
             return;
         SessionGate* to = gate;
         QMetaObject::invokeMethod(
-            to,
-            [to, texts] {
-                for (const QString& text : texts)
-                    emit to->print(text);
-            },
-            Qt::QueuedConnection);
+            to, [to, what] { what(to); }, Qt::QueuedConnection);
+    }
+    // Prints texts through the gate, on its thread; under the mutex.
+    void printLater(std::vector<QString> texts) {
+        if (texts.empty())
+            return;
+        onGatesThread([texts](SessionGate* to) {
+            for (const QString& text : texts)
+                emit to->print(text);
+        });
     }
 
     static void serve(const std::shared_ptr<Door>& door, DorDebugBase* backEnd);
@@ -79,13 +96,15 @@ void SessionGate::Door::serve(const std::shared_ptr<Door>& door, DorDebugBase* b
             job = std::move(door->pending);
             door->current = job;
         }
+        bool succeeded = false;
         {
             Access::Scope scope(job->access);
-            job->run();
+            succeeded = job->run();
         }
         {
             std::lock_guard<std::mutex> lock(door->mutex);
             job->done = true;
+            job->succeeded = succeeded;
             door->current.reset();
             if (job->abandoned) {
                 // Nobody waits for this call any longer: what it printed is
@@ -94,10 +113,13 @@ void SessionGate::Door::serve(const std::shared_ptr<Door>& door, DorDebugBase* b
                 std::vector<QString> late;
                 late.swap(door->outbox);
                 door->printLater(std::move(late));
+                if (job->carriedOn)
+                    door->onGatesThread([succeeded](SessionGate* gate) { gate->carriedOnEnded(succeeded); });
                 door->cause.clear();
                 door->endedHere = false;
             }
         }
+        job->underWay.ended();
         door->changed.notify_all();
     }
     bool orphaned = false;
@@ -110,6 +132,7 @@ void SessionGate::Door::serve(const std::shared_ptr<Door>& door, DorDebugBase* b
         // takes, and goes on its own thread.
         backEnd->letGoOfChip();
         backEnd->deleteLater();
+        door->orphanUnderWay.ended();
     }
 }
 
@@ -157,8 +180,10 @@ SessionGate::~SessionGate() {
         std::lock_guard<std::mutex> lock(door_->mutex);
         door_->gate = nullptr;
         orphaned = door_->current || door_->pending;
-        if (orphaned)
+        if (orphaned) {
             door_->orphan = backEnd_;
+            door_->orphanUnderWay.leave();
+        }
         door_->stop = true;
     }
     door_->changed.notify_all();
@@ -175,43 +200,63 @@ bool SessionGate::isIdle() const {
     return !door_->current && !door_->pending;
 }
 
-void SessionGate::refuse(const QString& cause) {
+void SessionGate::refuse(const QString& cause, Outcome outcome) {
+    outcome_ = outcome;
     refusal_ = cause;
-    if (told_)
+    ++refusals_;
+    // A call carried on is news each time: what it left is not known yet.
+    const bool carriedOn = outcome == Outcome::NotYetKnown;
+    if (told_ && !carriedOn)
         return;
     told_ = true;
     QMetaObject::invokeMethod(
-        this, [this, cause] { emit accessRefused(cause); }, Qt::QueuedConnection);
+        this, [this, cause, carriedOn] { emit accessRefused(cause, carriedOn); }, Qt::QueuedConnection);
 }
 
-bool SessionGate::carryOut(const std::function<void(DorDebugBase&)>& call) {
-    auto job = std::make_shared<Job>(told_ ? chipwait::milliseconds(0) : chipwait::kBound);
+void SessionGate::carriedOnEnded(bool done) {
+    // A call that reached the chip after all: the next refusal is news.
+    if (done)
+        told_ = false;
+    emit lateCallEnded(done);
+}
+
+SessionGate::Outcome SessionGate::carryOut(const std::function<bool(DorDebugBase&)>& call, bool changes) {
+    auto job = std::make_shared<Job>(told_ ? chipwait::milliseconds(0) : chipwait::kBound, changes);
     DorDebugBase* backEnd = backEnd_;
-    job->run = [call, backEnd] { call(*backEnd); };
-    const chipwait::Clock::time_point start = chipwait::Clock::now();
+    job->run = [call, backEnd] { return call(*backEnd); };
     std::unique_lock<std::mutex> lock(door_->mutex);
     if (door_->current || door_->pending) {
         // A call the window stopped waiting for is still under way: this
         // one would only wait behind it.
         const QString cause = door_->cause;
         lock.unlock();
-        refuse(cause);
-        return false;
+        refuse(cause, Outcome::NotDone);
+        return Outcome::NotDone;
     }
     door_->pending = job;
     door_->changed.notify_all();
-    while (!job->done) {
-        const auto pending = std::chrono::duration_cast<chipwait::milliseconds>(chipwait::Clock::now() - start);
-        const chipwait::Verdict verdict = chipwait::giveUpOn(job->access, pending);
-        if (verdict.stuck) {
+    const chipwait::Verdict verdict = chipwait::waitFor(
+        [&] {
+            if (!job->done)
+                door_->changed.wait_for(lock, std::chrono::milliseconds(10));
+            return job->done;
+        },
+        {&job->access});
+    if (verdict.stuck) {
+        // Nothing of a call that only reads is left to finish; one that
+        // changes the chip goes on to its end once something of it went
+        // out (or is on its way), and is given up whole otherwise.
+        if (changes && !job->access.giveUpUnlessCalled(verdict.cause))
+            job->carriedOn = true;
+        else
             job->access.giveUp(verdict.cause);
-            job->abandoned = true;
-            door_->cause = verdict.cause;
-            lock.unlock();
-            refuse(verdict.cause);
-            return false;
-        }
-        door_->changed.wait_for(lock, std::chrono::milliseconds(10));
+        job->abandoned = true;
+        job->underWay.leave();
+        door_->cause = verdict.cause;
+        lock.unlock();
+        const Outcome outcome = job->carriedOn ? Outcome::NotYetKnown : Outcome::NotDone;
+        refuse(verdict.cause, outcome);
+        return outcome;
     }
     std::vector<QString> printed;
     printed.swap(door_->outbox);
@@ -224,128 +269,144 @@ bool SessionGate::carryOut(const std::function<void(DorDebugBase&)>& call) {
     // A lock not had in time refused the call where it was made.
     const QString refusal = job->access.refusal();
     if (!refusal.isEmpty()) {
-        refuse(refusal);
-    } else {
-        refusal_.clear();
-        if (std::exchange(told_, false))
-            emit accessGoesThrough();
+        refuse(refusal, Outcome::NotDone);
+        return Outcome::NotDone;
     }
-    return true;
+    outcome_ = Outcome::Done;
+    refusal_.clear();
+    if (std::exchange(told_, false))
+        emit accessGoesThrough();
+    return Outcome::Done;
 }
 
 template <typename Result>
-Result SessionGate::pass(const std::function<Result(DorDebugBase&)>& call, Result refused) {
+Result SessionGate::pass(const std::function<Result(DorDebugBase&)>& call, Result refused, bool changes,
+                         const std::function<bool(const Result&)>& done) {
     if (QThread::currentThread() != thread())
         return call(*backEnd_);
     auto result = std::make_shared<Result>(refused);
-    if (!carryOut([call, result](DorDebugBase& backEnd) { *result = call(backEnd); }))
-        return refused;
-    return *result;
+    const Outcome outcome = carryOut(
+        [call, result, done](DorDebugBase& backEnd) {
+            *result = call(backEnd);
+            return done(*result);
+        },
+        changes);
+    return outcome == Outcome::Done ? *result : refused;
+}
+
+namespace {
+
+// What the window is told of a call's result: whether it was done.
+bool isTrue(const bool& result) { return result; }
+bool isWordDone(const int& result) { return result == DorDebugBase::WordDone; }
+
+}  // namespace
+
+bool SessionGate::whole(const std::function<bool(DorDebugBase&)>& operation, bool changes) {
+    return pass<bool>(operation, false, changes, isTrue);
 }
 
 bool SessionGate::open(const char* transport) {
     const QByteArray text(transport ? transport : "");
-    return pass<bool>([text](DorDebugBase& b) { return b.open(text.constData()); }, false);
+    return whole([text](DorDebugBase& b) { return b.open(text.constData()); });
 }
 
 bool SessionGate::initialise(const QString& transport) {
-    return pass<bool>([transport](DorDebugBase& b) { return b.initialise(transport); }, false);
+    return whole([transport](DorDebugBase& b) { return b.initialise(transport); });
 }
 
+// The goodbyes change the chip: once begun they are carried to their end.
 void SessionGate::close() {
-    pass<bool>(
-        [](DorDebugBase& b) {
-            b.close();
-            return true;
-        },
-        false);
+    whole([](DorDebugBase& b) {
+        b.close();
+        return true;
+    });
 }
 
 void SessionGate::letGoOfChip() {
-    pass<bool>(
-        [](DorDebugBase& b) {
-            b.letGoOfChip();
-            return true;
-        },
-        false);
+    whole([](DorDebugBase& b) {
+        b.letGoOfChip();
+        return true;
+    });
 }
 
 bool SessionGate::run() {
-    return pass<bool>([](DorDebugBase& b) { return b.run(); }, false);
+    return whole([](DorDebugBase& b) { return b.run(); });
 }
 
 bool SessionGate::step() {
-    return pass<bool>([](DorDebugBase& b) { return b.step(); }, false);
+    return whole([](DorDebugBase& b) { return b.step(); });
 }
 
 bool SessionGate::stop() {
-    return pass<bool>([](DorDebugBase& b) { return b.stop(); }, false);
+    return whole([](DorDebugBase& b) { return b.stop(); });
 }
 
 bool SessionGate::wakeup() {
-    return pass<bool>([](DorDebugBase& b) { return b.wakeup(); }, false);
+    return whole([](DorDebugBase& b) { return b.wakeup(); });
 }
 
 bool SessionGate::reset() {
-    return pass<bool>([](DorDebugBase& b) { return b.reset(); }, false);
+    return whole([](DorDebugBase& b) { return b.reset(); });
 }
 
 bool SessionGate::interrupt() {
-    return pass<bool>([](DorDebugBase& b) { return b.interrupt(); }, false);
+    return whole([](DorDebugBase& b) { return b.interrupt(); });
 }
 
 bool SessionGate::readRegister(unsigned index, unsigned* value) {
     auto read = std::make_shared<unsigned>(0);
-    const bool ok = pass<bool>([index, read](DorDebugBase& b) { return b.readRegister(index, read.get()); }, false);
+    const bool ok = whole([index, read](DorDebugBase& b) { return b.readRegister(index, read.get()); }, false);
     *value = *read;
     return ok;
 }
 
 bool SessionGate::writeRegister(unsigned index, unsigned value) {
-    return pass<bool>([index, value](DorDebugBase& b) { return b.writeRegister(index, value); }, false);
+    return whole([index, value](DorDebugBase& b) { return b.writeRegister(index, value); });
 }
 
 bool SessionGate::readState(DorState* state) {
     auto read = std::make_shared<DorState>(Stopped);
-    const bool ok = pass<bool>([read](DorDebugBase& b) { return b.readState(read.get()); }, false);
+    const bool ok = whole([read](DorDebugBase& b) { return b.readState(read.get()); }, false);
     *state = ok ? *read : Stopped;
     return ok;
 }
 
 bool SessionGate::setNumberedBreakpoint(unsigned number, unsigned address) {
-    return pass<bool>([=](DorDebugBase& b) { return b.setNumberedBreakpoint(number, address); }, false);
+    return whole([=](DorDebugBase& b) { return b.setNumberedBreakpoint(number, address); });
 }
 
 bool SessionGate::setBreakpoint(unsigned address) {
-    return pass<bool>([=](DorDebugBase& b) { return b.setBreakpoint(address); }, false);
+    return whole([=](DorDebugBase& b) { return b.setBreakpoint(address); });
 }
 
 bool SessionGate::clearNumberedBreakpoint(unsigned number) {
-    return pass<bool>([=](DorDebugBase& b) { return b.clearNumberedBreakpoint(number); }, false);
+    return whole([=](DorDebugBase& b) { return b.clearNumberedBreakpoint(number); });
 }
 
 bool SessionGate::clearBreakpoint() {
-    return pass<bool>([](DorDebugBase& b) { return b.clearBreakpoint(); }, false);
+    return whole([](DorDebugBase& b) { return b.clearBreakpoint(); });
 }
 
 bool SessionGate::setDataBreakpoint(unsigned address, int mode) {
-    return pass<bool>([=](DorDebugBase& b) { return b.setDataBreakpoint(address, mode); }, false);
+    return whole([=](DorDebugBase& b) { return b.setDataBreakpoint(address, mode); });
 }
 
 bool SessionGate::clearDataBreakpoint() {
-    return pass<bool>([](DorDebugBase& b) { return b.clearDataBreakpoint(); }, false);
+    return whole([](DorDebugBase& b) { return b.clearDataBreakpoint(); });
 }
 
 int SessionGate::readWord(bool programMemory, unsigned address, unsigned* value) {
     auto read = std::make_shared<unsigned>(0);
     const int status = pass<int>([=](DorDebugBase& b) { return b.readWord(programMemory, address, read.get()); },
-                                 int(WordFailed));
+                                 int(WordFailed), false, isWordDone);
     *value = status == WordDone ? *read : 0;
     return status;
 }
 
 int SessionGate::writeWord(bool programMemory, unsigned address, unsigned value) {
-    return pass<int>([=](DorDebugBase& b) { return b.writeWord(programMemory, address, value); }, int(WordFailed));
+    return pass<int>([=](DorDebugBase& b) { return b.writeWord(programMemory, address, value); }, int(WordFailed), true,
+                     isWordDone);
 }
 
 namespace {
@@ -357,29 +418,45 @@ void failAll(QVector<MemoryWord>* words, int count) {
         word = MemoryWord{0, MemoryWord::Failed};
 }
 
+// Whether every element of a transfer was done.
+bool allDone(const QVector<MemoryWord>& words) {
+    return std::all_of(words.begin(), words.end(),
+                       [](const MemoryWord& word) { return word.status == MemoryWord::Done; });
+}
+
 }  // namespace
 
 void SessionGate::readBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) {
     auto transfer = std::make_shared<QVector<MemoryWord>>(*words);
-    if (pass<bool>(
-            [=](DorDebugBase& b) {
-                b.readBlock(programMemory, address, count, transfer.get());
-                return true;
-            },
-            false))
+    if (QThread::currentThread() != thread()) {
+        backEnd_->readBlock(programMemory, address, count, words);
+        return;
+    }
+    const Outcome outcome = carryOut(
+        [=](DorDebugBase& b) {
+            b.readBlock(programMemory, address, count, transfer.get());
+            return allDone(*transfer);
+        },
+        false);
+    if (outcome == Outcome::Done)
         *words = *transfer;
     else
         failAll(words, count);
 }
 
 void SessionGate::writeBlock(bool programMemory, unsigned address, int count, QVector<MemoryWord>* words) {
+    if (QThread::currentThread() != thread()) {
+        backEnd_->writeBlock(programMemory, address, count, words);
+        return;
+    }
     auto transfer = std::make_shared<QVector<MemoryWord>>(*words);
-    if (pass<bool>(
-            [=](DorDebugBase& b) {
-                b.writeBlock(programMemory, address, count, transfer.get());
-                return true;
-            },
-            false)) {
+    const Outcome outcome = carryOut(
+        [=](DorDebugBase& b) {
+            b.writeBlock(programMemory, address, count, transfer.get());
+            return allDone(*transfer);
+        },
+        true);
+    if (outcome == Outcome::Done) {
         *words = *transfer;
         return;
     }
@@ -391,17 +468,16 @@ void SessionGate::writeBlock(bool programMemory, unsigned address, int count, QV
 
 bool SessionGate::loopBounds(unsigned* start, unsigned* end) {
     auto bounds = std::make_shared<std::pair<unsigned, unsigned>>(0, 0);
-    const bool ok = pass<bool>([bounds](DorDebugBase& b) { return b.loopBounds(&bounds->first, &bounds->second); },
-                               false);
+    const bool ok = whole([bounds](DorDebugBase& b) { return b.loopBounds(&bounds->first, &bounds->second); }, false);
     *start = bounds->first;
     *end = bounds->second;
     return ok;
 }
 
 bool SessionGate::stepGuard(bool before) {
-    return pass<bool>([before](DorDebugBase& b) { return b.stepGuard(before); }, false);
+    return whole([before](DorDebugBase& b) { return b.stepGuard(before); });
 }
 
 bool SessionGate::resume() {
-    return pass<bool>([](DorDebugBase& b) { return b.resume(); }, false);
+    return whole([](DorDebugBase& b) { return b.resume(); });
 }

@@ -85,7 +85,7 @@ void BreakpointsBase::changeState(QString file, int line, int state) {
 int BreakpointsBase::setBreakpoint(const QString& file, int line, int state) {
     // Run control's worker holds the mutex while it installs or removes the
     // breakpoints: the change waits for it only while the chip answers it.
-    const chipwait::Verdict held = chipwait::waitUnlessStuck([this] { return mutex_.tryLock(10); });
+    const chipwait::Verdict held = chipwait::waitFor([this] { return mutex_.tryLock(10); });
     if (held.stuck) {
         postPrint(QStringLiteral("The breakpoints cannot change now: %1\n").arg(held.cause));
         return 1;

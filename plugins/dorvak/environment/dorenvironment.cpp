@@ -377,11 +377,33 @@ void DorEnvironment::sessionLost(const QString& cause) {
                     cause == DorDebugBase::chipStartedAgain());
 }
 
-void DorEnvironment::accessRefused(const QString& cause) {
-    tellUnreachable(tr("The DSP cannot be reached now: %1.\n\nWhat was asked was not done. The session goes on "
-                       "where it was once the DSP can be reached again.")
-                        .arg(cause),
-                    false);
+void DorEnvironment::accessRefused(const QString& cause, bool carriedOn) {
+    if (carriedOn)
+        tellUnreachable(tr("The DSP cannot be reached now: %1.\n\nWhat was asked is under way: whether it is done "
+                           "is not known until the DSP answers. It is finished then, and the views are read again. "
+                           "The session goes on where it was once the DSP can be reached again.")
+                            .arg(cause),
+                        false);
+    else
+        tellUnreachable(tr("The DSP cannot be reached now: %1.\n\nWhat was asked was not done. The session goes on "
+                           "where it was once the DSP can be reached again.")
+                            .arg(cause),
+                        false);
+}
+
+void DorEnvironment::lateCallEnded(bool done) {
+    // Of a session the user stopped, or one not yet started, nothing is
+    // shown.
+    if (sessionStopped_ || debugState_ == NotDebugging)
+        return;
+    if (done) {
+        print(tr("What was asked while the DSP could not be reached is done.\n"));
+        dspReachedAgain();
+    } else {
+        print(tr("What was asked while the DSP could not be reached could not be finished.\n"), true);
+    }
+    // The views show what the DSP holds now.
+    updateMorrowWidgets();
 }
 
 void DorEnvironment::tellUnreachable(const QString& text, bool news) {
@@ -489,16 +511,8 @@ int detectChip(SpiConnection& connection) {
 // The chip a direct-SPI session is about to debug, found by a connection
 // of its own on a thread of its own.
 struct ChipProbe {
-    // Probes that are still held up on the chip, a far host or the lock:
-    // tovelink is theirs until they end.
-    static std::atomic<int>& underWay() {
-        static std::atomic<int> count{0};
-        return count;
-    }
-
     static std::shared_ptr<ChipProbe> start(const QString& options) {
         auto probe = std::make_shared<ChipProbe>();
-        ++underWay();
         std::thread([probe, options] {
             {
                 const chipwait::Access::Scope scope(probe->access);
@@ -509,31 +523,34 @@ struct ChipProbe {
                     probe->chipRead = probe->chipClass == 1 && connection.readWord(0xFE32, nullptr, false);
                 }
             }
-            --underWay();
             probe->done = true;
+            probe->underWay.ended();
         }).detach();
         return probe;
     }
 
     // Waits for the probe as for an access of the window: false when it
-    // would wait longer (refusal() says why), leaving the probe to end.
+    // would wait longer (refusal() says why), leaving the probe to end on
+    // its own (tovelink is partly its till then).
     bool waitUnlessStuck() {
-        QElapsedTimer waited;
-        waited.start();
-        while (!done) {
-            const chipwait::Verdict verdict = chipwait::giveUpOn(access, chipwait::milliseconds(waited.elapsed()));
-            if (verdict.stuck) {
-                access.giveUp(verdict.cause);
-                return false;
-            }
-            QThread::msleep(10);
-        }
-        return true;
+        const chipwait::Verdict verdict = chipwait::waitFor(
+            [this] {
+                if (!done)
+                    QThread::msleep(10);
+                return bool(done);
+            },
+            {&access});
+        if (!verdict.stuck)
+            return true;
+        access.giveUp(verdict.cause);
+        underWay.leave();
+        return false;
     }
     QString refusal() const { return access.refusal(); }
 
     chipwait::Access access{chipwait::Access::Waits::Bounded, {}, true};
     std::atomic<bool> done{false};
+    chipwait::UnderWay underWay;
     // What the thread found, read once it is done.
     bool opened = false;
     int chipClass = 0;
@@ -584,26 +601,55 @@ DorDebugBase* DorEnvironment::createBackEnd(int kind, const QString& transport) 
     return new DorSpiDebugVx5(events_, vx5OtherChipsRegisterMap());
 }
 
+void DorEnvironment::refuseStart(QString cause) {
+    // Between two calls of a leftover nothing waits at this moment: its
+    // carrier says what it waits on.
+    if (cause.isEmpty())
+        cause = chipwait::silenceOf(chipwait::carrierOf(debugTransportSetting(query_, project_)));
+    printError(tr("Debugging cannot start until the last session stops waiting: %1\n").arg(cause));
+}
+
+void DorEnvironment::tellSkippedGoodbye() {
+    if (debug_ && debug_->lastOutcome() == SessionGate::Outcome::NotDone)
+        printError(tr("The chip was not told that the debugging session ended: %1.\n").arg(debug_->refusal()));
+}
+
 bool DorEnvironment::createDebugger() {
-    // Nothing may hold on to the back end that goes, and a new session does
-    // not start while the last one still waits on its chip: it would share
-    // tovelink with an access that may close it.
-    if (!runner_->stopThread(false) || (debug_ && !debug_->isIdle()) || ChipProbe::underWay() > 0) {
-        const chipwait::Verdict waiting = chipwait::stuckWait(chipwait::milliseconds(0));
-        QString cause = waiting.stuck ? waiting.cause : runner_->stopCause();
-        // Between two calls of the access nothing waits at this moment: its
-        // carrier says what it waits on.
-        if (cause.isEmpty())
-            cause = chipwait::silenceOf(chipwait::carrierOf(debugTransportSetting(query_, project_)));
-        printError(tr("Debugging cannot start until the last session stops waiting: %1\n").arg(cause));
+    // Nothing may hold on to the back end that goes: run control's worker,
+    // held up on its chip, keeps it.
+    if (!runner_->stopThread(false)) {
+        refuseStart(runner_->stopCause());
         return false;
     }
     runner_->setDebugger(nullptr);
     memory_->setDebugger(nullptr);
     breakpointList_->setDebugger(nullptr);
     locationResolver_.setDebug(nullptr);
-    delete debug_;
-    debug_ = nullptr;
+    if (debug_) {
+        // The last session's goodbye (over direct SPI the SPI released and
+        // tovelink closed) is said now, as any call of the window; one that
+        // goes on once its chip answers is under way till then, and one
+        // behind a call still under way follows that call.
+        if (debug_->isIdle()) {
+            debug_->letGoOfChip();
+            tellSkippedGoodbye();
+        }
+        delete debug_;
+        debug_ = nullptr;
+    }
+    // A new session does not start while anything of the last one is still
+    // under way on tovelink (a call or a goodbye held up, run control's
+    // worker, the chip probe): it would share tovelink with an access that
+    // may close it.
+    const chipwait::Verdict leftovers = chipwait::waitFor([] {
+        if (chipwait::UnderWay::count() > 0)
+            QThread::msleep(10);
+        return chipwait::UnderWay::count() == 0;
+    });
+    if (leftovers.stuck) {
+        refuseStart(leftovers.cause);
+        return false;
+    }
 
     const QString transport = debugTransportSetting(query_, project_);
     DorDebugBase* backEnd = createBackEnd(backEndKind_, transport);
@@ -616,6 +662,7 @@ bool DorEnvironment::createDebugger() {
     connect(debug_, &DorDebugBase::print, this, qOverload<const QString&>(&DorEnvironment::print));
     connect(debug_, &DorDebugBase::sessionEnded, this, &DorEnvironment::sessionLost);
     connect(debug_, &SessionGate::accessRefused, this, &DorEnvironment::accessRefused);
+    connect(debug_, &SessionGate::lateCallEnded, this, &DorEnvironment::lateCallEnded);
     connect(debug_, &SessionGate::accessGoesThrough, this, &DorEnvironment::dspReachedAgain);
     connect(debug_, &DorDebugBase::sessionEndedHere, this, &DorEnvironment::connectionLost);
     const bool ok = debug_->open(transport.toLatin1().constData()) && initialiseBackEnd();
@@ -694,6 +741,11 @@ QString DorEnvironment::loadMemoryMap() {
 bool DorEnvironment::start(bool attachOnly) {
     if (!project_)
         return false;
+    // Every wait of the start on a silent chip or far host or another
+    // program's lock shares one patience: about a second in all, however
+    // many of its calls a chip that falls silent now and then holds up.
+    chipwait::Patience patience;
+    const chipwait::Patience::Scope waits(patience);
     const bool created = createDebugger();
     bool ok = created;
     if (ok) {
@@ -768,7 +820,12 @@ bool DorEnvironment::connected(const char* command) {
 bool DorEnvironment::refused(const char* command) {
     if (!debug_ || debug_->refusal().isEmpty())
         return false;
-    print(tr("%1() failed: %2\n").arg(QLatin1String(command), debug_->refusal()), true);
+    if (debug_->lastOutcome() == SessionGate::Outcome::NotYetKnown)
+        print(tr("%1() goes on once the DSP answers: %2; whether it is done is not known until then\n")
+                  .arg(QLatin1String(command), debug_->refusal()),
+              true);
+    else
+        print(tr("%1() failed: %2\n").arg(QLatin1String(command), debug_->refusal()), true);
     // A command refused after its connect stopped run control (to connect
     // once) leaves run control watching the DSP again.
     keepMonitoring();
@@ -842,13 +899,20 @@ void DorEnvironment::stop() {
     sessionStopped_ = true;
     disconnect(debug_, &DorDebugBase::sessionEnded, this, nullptr);
     disconnect(debug_, &SessionGate::accessRefused, this, nullptr);
+    disconnect(debug_, &SessionGate::lateCallEnded, this, nullptr);
     disconnect(debug_, &DorDebugBase::sessionEndedHere, this, nullptr);
     symbols_.setBuilder(nullptr, false);
     symbols_.setResolver(nullptr, false);
     globalSymbolLists_.clear();
     pythonLink_.symbolsChanged();
     variablesModel_->setSymbols(nullptr, nullptr);
-    debug_->close();
+    // The goodbye (the DSP's debugging ended on the chip): one that another
+    // program's lock or a silent chip kept from the chip is told; one behind
+    // a call still under way follows that call when the gate goes.
+    if (debug_->isIdle()) {
+        debug_->close();
+        tellSkippedGoodbye();
+    }
 }
 
 void DorEnvironment::reset() {
@@ -932,7 +996,18 @@ bool DorEnvironment::dspHasRegister(int index) const {
 
 QString DorEnvironment::sessionEndCause() { return debug_ ? debug_->sessionEndCause() : QString(); }
 
-QString DorEnvironment::accessRefusal() { return debug_ ? debug_->refusal() : QString(); }
+QString DorEnvironment::accessRefusal() {
+    // Only a refusal of the latest access is its own: an earlier one's says
+    // nothing of it.
+    if (!debug_ || debug_->refusals() == refusalsBefore_ || debug_->refusal().isEmpty())
+        return QString();
+    if (debug_->lastOutcome() == SessionGate::Outcome::NotYetKnown)
+        return tr("%1; what was asked goes on once the DSP answers, whether it is done is not known until then")
+            .arg(debug_->refusal());
+    return debug_->refusal();
+}
+
+void DorEnvironment::beginAccess() { refusalsBefore_ = debug_ ? debug_->refusals() : 0; }
 
 bool DorEnvironment::sessionGoesOn() {
     if (!debug_)
@@ -952,6 +1027,7 @@ void DorEnvironment::stateUnknownOnceEnded() {
 }
 
 int DorEnvironment::readRegister(const QString& name, quint32* value, int) {
+    beginAccess();
     // A session that ended on its own has no back end to read from.
     if (!sessionGoesOn())
         return RegisterFailed;
@@ -978,6 +1054,7 @@ int DorEnvironment::readRegister(const QString& name, quint32* value, int) {
 }
 
 int DorEnvironment::writeRegister(const QString& name, quint32 value, int) {
+    beginAccess();
     if (!sessionGoesOn())
         return RegisterFailed;
     const auto id = registerIds_.constFind(name);
@@ -985,29 +1062,42 @@ int DorEnvironment::writeRegister(const QString& name, quint32 value, int) {
         return 0;
     if (!dspHasRegister(*id))
         return 1;
-    bool ok = true;
-    if (*id != -1) {
-        ok = debug_->writeRegister(unsigned(*id), value);
-    } else {
-        unsigned flags = 0;
-        ok = debug_->readRegister(kFlagsRegister, &flags);
-        if (ok) {
-            flags = name == QLatin1String("rFlags") ? (flags & 0xFF00) | (value & 0xFF)
-                                                    : ((value & 0xFF) << 8) | (flags & 0xFF);
-            ok = debug_->writeRegister(kFlagsRegister, flags);
+    // The register and the registers that follow it (the flags' other half,
+    // the accumulator's views) change as one operation on the chip: never
+    // one without the others.
+    enum Follows { Nothing, AccumulatorView, Accumulator };
+    const Follows follows = name == QLatin1String("rMAC0") || name == QLatin1String("rMAC1") ||
+                                    name == QLatin1String("rMAC2")
+                                ? AccumulatorView
+                            : name == QLatin1String("rMAC24") ? Accumulator
+                                                              : Nothing;
+    const int index = *id;
+    const bool lowFlags = name == QLatin1String("rFlags");
+    const bool ok = debug_->whole([index, value, lowFlags, follows](DorDebugBase& dsp) {
+        bool ok = true;
+        if (index != -1) {
+            ok = dsp.writeRegister(unsigned(index), value);
+        } else {
+            unsigned flags = 0;
+            ok = dsp.readRegister(kFlagsRegister, &flags);
+            if (ok) {
+                flags = lowFlags ? (flags & 0xFF00) | (value & 0xFF) : ((value & 0xFF) << 8) | (flags & 0xFF);
+                ok = dsp.writeRegister(kFlagsRegister, flags);
+            }
         }
-    }
-    if (ok && (name == QLatin1String("rMAC0") || name == QLatin1String("rMAC1") || name == QLatin1String("rMAC2"))) {
-        // The 24-bit view follows the accumulator's parts.
-        unsigned m0 = 0, m1 = 0, m2 = 0;
-        ok = debug_->readRegister(3, &m0) && debug_->readRegister(2, &m1) && debug_->readRegister(1, &m2) &&
-             debug_->writeRegister(4, accumulatorView(m0, m1, m2));
-    } else if (ok && name == QLatin1String("rMAC24")) {
-        // The accumulator follows its 24-bit view.
-        unsigned v = 0;
-        ok = debug_->readRegister(4, &v) && debug_->writeRegister(3, 0) && debug_->writeRegister(2, v) &&
-             debug_->writeRegister(1, (v & 0x800000) ? 0xFF : 0);
-    }
+        if (ok && follows == AccumulatorView) {
+            // The 24-bit view follows the accumulator's parts.
+            unsigned m0 = 0, m1 = 0, m2 = 0;
+            ok = dsp.readRegister(3, &m0) && dsp.readRegister(2, &m1) && dsp.readRegister(1, &m2) &&
+                 dsp.writeRegister(4, accumulatorView(m0, m1, m2));
+        } else if (ok && follows == Accumulator) {
+            // The accumulator follows its 24-bit view.
+            unsigned v = 0;
+            ok = dsp.readRegister(4, &v) && dsp.writeRegister(3, 0) && dsp.writeRegister(2, v) &&
+                 dsp.writeRegister(1, (v & 0x800000) ? 0xFF : 0);
+        }
+        return ok;
+    });
     if (!ok)
         stateUnknownOnceEnded();
     return ok ? RegisterOk : RegisterFailed;
@@ -1073,6 +1163,7 @@ int DorEnvironment::memoryStatus(int space, unsigned address, int wordStatus, bo
 // Memory, like registers, answers a session that ended on its own as it
 // answers without a back end.
 int DorEnvironment::readMemory(int space, int, unsigned address, unsigned* value) {
+    beginAccess();
     if (!sessionGoesOn())
         return MemoryFailed;
     if (!value)
@@ -1086,6 +1177,7 @@ int DorEnvironment::readMemory(int space, int, unsigned address, unsigned* value
 }
 
 int DorEnvironment::writeMemory(int space, int, unsigned address, unsigned value, int) {
+    beginAccess();
     if (!sessionGoesOn())
         return MemoryFailed;
     if (space < 0 || space > 3)
@@ -1097,6 +1189,7 @@ int DorEnvironment::writeMemory(int space, int, unsigned address, unsigned value
 }
 
 void DorEnvironment::readMemoryBlock(int space, int, unsigned address, int count, MemoryBuffer& buffer) {
+    beginAccess();
     if (space < 0 || space > 3)
         return;
     if (debug_ && !sessionGoesOn())
@@ -1110,6 +1203,7 @@ void DorEnvironment::readMemoryBlock(int space, int, unsigned address, int count
 }
 
 void DorEnvironment::writeMemoryBlock(int space, int, unsigned address, int count, MemoryBuffer& buffer, int) {
+    beginAccess();
     if (space < 0 || space > 3)
         return;
     if (debug_ && !sessionGoesOn())

@@ -94,57 +94,63 @@ void RunnerBase::beginThread(const char* name) {
         QMutexLocker lock(&signalledMutex_);
         signalled_ = false;
     }
+    underWay_.renew();
     const std::shared_ptr<chipwait::Access> access = access_;
     const bool runCommand = threadAction_ != MonitorAction;
     QThread::start(QThread::LowPriority);
     QElapsedTimer waited;
     waited.start();
-    for (;;) {
-        // A run command's first word is the DSP's state (running, or where it
-        // stopped): until it comes, the state from before the command stands
-        // for nothing.  The window waits for it while nothing has held the
-        // command up on the chip, and a bound at most.
-        if (isSignalled() || (access->begun() && (!runCommand || waited.elapsed() >= chipwait::kBound.count()))) {
-            processEvents();
-            if (runCommand && !isSignalled())
-                emit stateNotYetKnown();
-            return;
-        }
-        QThread::msleep(kWaitMs);
-        if (!isRunning()) {
-            // A command that ends at once (nothing to reach on a lost chip)
-            // may have said its word and finished within the wait: it ended
-            // well, unless its first call was refused.
-            if (!isSignalled())
-                qCDebug(lcRunner, "RunnerBase::beginThread() thread not running, m_threadAction=%d", threadAction_);
-            processEvents();
-            if (runCommand && !access->begun() && !access->refusal().isEmpty())
-                refuse(name, access->refusal());
-            return;
-        }
-        if (runCommand && !access->begun()) {
-            // Once a call of it was answered the command is not given up
-            // (half done, it could leave the chip as no state describes): it
-            // goes on as run control does.
-            const chipwait::Verdict verdict = chipwait::giveUpOn(*access, chipwait::milliseconds(waited.elapsed()));
-            if (verdict.stuck) {
-                // The command does nothing more: the worker ends as soon as
-                // its call returns, and monitoring starts again after it.
-                access->giveUp(verdict.cause);
-                {
-                    QMutexLocker lock(&keepRunningMutex_);
-                    keepRunning_ = false;
-                }
-                refuse(name, verdict.cause);
-                return;
+    bool began = false;
+    // A run command's first word is the DSP's state (running, or where it
+    // stopped): until it comes, the state from before the command stands for
+    // nothing.  The window waits for it while nothing holds the command up
+    // on the chip, and a bound at most; the monitor goes on without a word
+    // yet once the bound is over.
+    const chipwait::Verdict verdict = chipwait::waitFor(
+        [&] {
+            if (isSignalled() || (access->begun() && (!runCommand || waited.elapsed() >= chipwait::kBound.count()))) {
+                began = true;
+                return true;
             }
-        } else if (!runCommand && waited.elapsed() >= chipwait::kBound.count()) {
-            // The monitor goes on without a word yet; the window does not
-            // wait for it.
-            qCDebug(lcRunner, "\nTimed out\n");
-            return;
-        }
+            QThread::msleep(kWaitMs);
+            if (!isRunning()) {
+                // A command that ends at once (nothing to reach on a lost
+                // chip) may have said its word and finished within the wait:
+                // it ended well, unless its first call was refused.
+                if (!isSignalled())
+                    qCDebug(lcRunner, "RunnerBase::beginThread() thread not running, m_threadAction=%d", threadAction_);
+                processEvents();
+                if (runCommand && !access->begun() && !access->refusal().isEmpty())
+                    refuse(name, access->refusal());
+                return true;
+            }
+            if (!runCommand && waited.elapsed() >= chipwait::kBound.count()) {
+                qCDebug(lcRunner, "\nTimed out\n");
+                return true;
+            }
+            processEvents();
+            return false;
+        },
+        {runCommand ? access.get() : nullptr});
+    if (began || (verdict.stuck && (!runCommand || access->begun()))) {
+        // Once a call of it was answered the command is not given up (half
+        // done, it could leave the chip as no state describes): it goes on
+        // as run control does, and the window goes on without its word.
         processEvents();
+        if (runCommand && !isSignalled())
+            emit stateNotYetKnown();
+        return;
+    }
+    if (verdict.stuck) {
+        // The command does nothing more: the worker ends as soon as its call
+        // returns, and monitoring starts again after it.
+        access->giveUp(verdict.cause);
+        {
+            QMutexLocker lock(&keepRunningMutex_);
+            keepRunning_ = false;
+        }
+        underWay_.leave();
+        refuse(name, verdict.cause);
     }
 }
 
@@ -158,7 +164,7 @@ bool RunnerBase::stopThread(bool interrupt) {
         keepRunning_ = false;
     }
     if (wasRunning) {
-        const chipwait::Verdict verdict = chipwait::waitUnlessStuck([&] {
+        const chipwait::Verdict verdict = chipwait::waitFor([&] {
             if (!isRunning())
                 return true;
             if (interrupt)
@@ -173,10 +179,18 @@ bool RunnerBase::stopThread(bool interrupt) {
     busy_ = false;
     if (wasRunning && !isRunning() && !isSignalled())
         qCDebug(lcRunner, "Thread stopped before signalled");
+    // A worker still held up on its chip ends on its own, under way till then.
+    if (isRunning())
+        underWay_.leave();
     return !isRunning();
 }
 
 void RunnerBase::run() {
+    // Whatever the window left of the command is over once it returns.
+    struct Ended {
+        chipwait::UnderWay& underWay;
+        ~Ended() { underWay.ended(); }
+    } ended{underWay_};
     // The command's calls to the chip are made for its access.
     const std::shared_ptr<chipwait::Access> access = access_;
     chipwait::Access none(chipwait::Access::Waits::Sliced, [this] { return isKeepRunning(); });

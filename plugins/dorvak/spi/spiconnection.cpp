@@ -150,7 +150,7 @@ bool SpiConnection::open(IExecutionEvents* events, const QString& options) {
         fns_->clearLastError();
         if (fns_->isOpen())
             ok = true;
-        else if (chipwait::mayCall()) {
+        else if (chipwait::mayOpen()) {
             // tovelink finds the chip as it opens.
             const chipwait::Call opening(carrier_, true);
             ok = fns_->open(options.toLatin1().constData(), -1, -1) != 0;

@@ -109,7 +109,7 @@ vxcmd_spi::vxcmd_spi(vxcmd_trans_error_handler* handler, const std::string& opti
     // What the open leaves in tovelink's error state is its own, not that of
     // whatever came before.
     tovel_clear_last_error();
-    if (chipwait::mayCall()) {
+    if (chipwait::mayOpen()) {
         // tovelink finds the chip as it opens.
         const chipwait::Call opening(carrier_, true);
         tovelOpen_ = tovel_open(options.c_str(), port, multiplexer) == 1;

@@ -217,6 +217,8 @@ private:
     // VXCMD controls: the answer's status, none when the unit is left
     // unanswered.
     std::optional<uint16_t> answerUnit(Blocks& target, uint16_t* words, size_t count);
+    // The same without SIMLATE's lateness.
+    std::optional<uint16_t> answerUnitAtOnce(Blocks& target, uint16_t* words, size_t count);
 
     // Notes that a request reaches the positions the multiplexer selects.
     void reach() const;
@@ -245,6 +247,13 @@ private:
     unsigned unitsToLose_ = 0;
     uint16_t forcedStatus_ = 0;
     unsigned forcedStatusCount_ = 0;
+    // SIMLATE: what the chip answers late, and how late (milliseconds of
+    // real time, in which the whole chip answers nothing).
+    std::optional<uint16_t> lateWrite_;
+    std::optional<uint16_t> lateDspCommand_;
+    uint32_t lateMs_ = 0;
+    // Answers late, when the armed lateness is due.
+    void answerLate();
 };
 
 }  // namespace sim

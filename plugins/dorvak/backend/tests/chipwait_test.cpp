@@ -267,6 +267,118 @@ TEST_F(ChipWait, AWaitThatLastedTheBoundNamesItsCause) {
     }
 }
 
+// A give-up and a call never pass each other: a call asked for after the
+// give-up is refused, and an access whose call went out is not given up
+// unless whoever gives up means it whatever went out.
+TEST_F(ChipWait, AGiveUpAndACallNeverPassEachOther) {
+    {
+        Access access(Access::Waits::BoundedUntilCalled, {}, true);
+        Access::Scope scope(access);
+        EXPECT_TRUE(access.bounded());
+        EXPECT_TRUE(access.giveUpUnlessCalled(chipSilent()));
+        EXPECT_FALSE(mayCall());
+        EXPECT_FALSE(access.called());
+        EXPECT_EQ(access.refusal(), chipSilent());
+    }
+    {
+        Access access(Access::Waits::BoundedUntilCalled, {}, true);
+        Access::Scope scope(access);
+        EXPECT_TRUE(mayCall());
+        EXPECT_TRUE(access.called());
+        EXPECT_FALSE(access.bounded()) << "once something went out it waits as long as it takes";
+        EXPECT_FALSE(access.giveUpUnlessCalled(chipSilent()));
+        EXPECT_TRUE(mayCall());
+        EXPECT_EQ(access.refusal(), QString());
+        access.giveUp(chipSilent());
+        EXPECT_FALSE(mayCall());
+    }
+    {
+        // An open reaches nothing on the chip.
+        Access access(Access::Waits::BoundedUntilCalled, {}, true);
+        Access::Scope scope(access);
+        EXPECT_TRUE(mayOpen());
+        EXPECT_FALSE(access.called());
+    }
+}
+
+// The stand-stills of the waits that share a patience add up: a chip that
+// falls silent for most of a second now and then stops the window once they
+// reach the bound, where each wait alone would have gone on.  A wait on its
+// way for less than a moment counts nothing.
+TEST_F(ChipWait, TheStandStillsOfWaitsThatShareAPatienceAddUp) {
+    const auto silentCall = [](milliseconds silence) {
+        return std::thread([silence] {
+            Call call(Carrier::SimulatedChip);
+            std::this_thread::sleep_for(silence);
+        });
+    };
+    // Each wait waits for one call that stands still 600 ms.
+    const auto waitForOne = [&](Patience* shared) {
+        std::optional<Patience::Scope> scope;
+        if (shared)
+            scope.emplace(*shared);
+        std::atomic<bool> answered{false};
+        std::thread call([&] {
+            {
+                Call waiting(Carrier::SimulatedChip);
+                std::this_thread::sleep_for(600ms);
+            }
+            answered = true;
+        });
+        const Verdict verdict = waitFor([&] {
+            std::this_thread::sleep_for(10ms);
+            return bool(answered);
+        });
+        call.join();
+        return verdict;
+    };
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(waitForOne(nullptr).stuck) << "alone, wait " << i;
+    Patience start;
+    EXPECT_FALSE(waitForOne(&start).stuck);
+    const Verdict second = waitForOne(&start);
+    EXPECT_TRUE(second.stuck);
+    EXPECT_EQ(second.cause, simulatedChipSilent());
+
+    // Calls that answer within a moment stand still for nothing.
+    Patience quick;
+    const Patience::Scope scope(quick);
+    for (int i = 0; i < 20; ++i) {
+        std::thread call = silentCall(50ms);
+        std::atomic<bool> done{false};
+        std::thread watch([&] {
+            call.join();
+            done = true;
+        });
+        EXPECT_FALSE(waitFor([&] {
+                         std::this_thread::sleep_for(10ms);
+                         return bool(done);
+                     }).stuck)
+            << "call " << i;
+        watch.join();
+    }
+}
+
+// What the window leaves to end on its own counts until it ended, whichever
+// comes first.
+TEST_F(ChipWait, WhatTheWindowLeftIsUnderWayUntilItEnded) {
+    const int before = UnderWay::count();
+    {
+        UnderWay left;
+        left.leave();
+        left.leave();
+        EXPECT_EQ(UnderWay::count(), before + 1);
+        left.ended();
+        EXPECT_EQ(UnderWay::count(), before);
+        left.leave();
+        EXPECT_EQ(UnderWay::count(), before) << "it ended before it was left";
+        left.renew();
+        left.leave();
+        EXPECT_EQ(UnderWay::count(), before + 1);
+    }
+    EXPECT_EQ(UnderWay::count(), before);
+}
+
 // A lock that a thread of the process holds is waited for outside tovelink
 // (that thread may close tovelink when its link fails), and a wait behind a
 // call of that thread that the chip does not answer is that silence, not

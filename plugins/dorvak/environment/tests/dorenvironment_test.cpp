@@ -31,10 +31,13 @@
 #include "testsupport/wait.h"
 #include "tovelink/tovelink.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -1407,12 +1410,20 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, ChipDaemonGoes,
 // position 1, as a burn of another chip on the same multiplexer holds it);
 // or what ends it without a failure: the chip powered on again by another
 // program (SIMRESET, as a board's reset button or a brown-out does).
-enum class Holdup { SilentFarHost, SilentChip, AdapterHeld, ChipStartedAgain };
+// Or a far host that falls silent for most of a second now and then
+// (netlaced stopped and let go on again and again), or the simulated chip
+// answering one call of the window's late (SIMLATE), a silence that begins
+// while the call is on its way.
+enum class Holdup { SilentFarHost, SilentChip, AdapterHeld, ChipStartedAgain, FarHostSilentNowAndThen, LateAnswer };
+
+// What the window asks of the DSP whose call the chip answers late.
+enum class Stalled { Nothing, MemoryWrite, Restart };
 
 struct KeptWaiting {
     const char* name;
     const char* option;  // the environment's: "spi" for direct SPI
     Holdup holdup;
+    Stalled stalled = Stalled::Nothing;
 };
 
 void PrintTo(const KeptWaiting& row, std::ostream* out) { *out << row.name; }
@@ -1465,6 +1476,39 @@ private:
     int pid_;
 };
 
+// A process that falls silent now and then while this lives: stopped
+// (SIGSTOP) for a while, let go on for a moment, again and again.
+class Flickering {
+public:
+    Flickering(int pid, std::chrono::milliseconds silent, std::chrono::milliseconds between)
+        : pid_(pid), thread_([this, silent, between] {
+              while (!done_) {
+                  kill(pid_, SIGSTOP);
+                  sleepUnlessDone(silent);
+                  kill(pid_, SIGCONT);
+                  sleepUnlessDone(between);
+              }
+          }) {}
+    ~Flickering() {
+        done_ = true;
+        thread_.join();
+        kill(pid_, SIGCONT);
+    }
+    Flickering(const Flickering&) = delete;
+    Flickering& operator=(const Flickering&) = delete;
+
+private:
+    void sleepUnlessDone(std::chrono::milliseconds time) {
+        const auto until = std::chrono::steady_clock::now() + time;
+        while (!done_ && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    int pid_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 // Both back ends kept waiting each way; with `startedAgain`, also each with
 // the chip started again under it.
 std::vector<KeptWaiting> keptWaitingRows(bool startedAgain) {
@@ -1495,7 +1539,7 @@ protected:
         if (GetParam().holdup == Holdup::AdapterHeld)
             holder = std::make_unique<AdapterHolder>();
         QString transport = QLatin1String(kSimulatedChip);
-        if (GetParam().holdup == Holdup::SilentFarHost) {
+        if (GetParam().holdup == Holdup::SilentFarHost || GetParam().holdup == Holdup::FarHostSilentNowAndThen) {
             netlaced = std::make_unique<testsupport::Netlaced>(kChipOptions, dir / "netlaced.out");
             ASSERT_FALSE(netlaced->port().empty()) << netlaced->output();
             setenv("NETLACE_PORT", netlaced->port().c_str(), 1);
@@ -1541,12 +1585,35 @@ protected:
             chip->command("SIMRESET");
             break;
         }
+        case Holdup::FarHostSilentNowAndThen:
+            // Stopped most of the time, let go on long enough for a call or
+            // so: every wait of a start stands still, none of them a second.
+            flickering = std::make_unique<Flickering>(netlaced->pid(), std::chrono::milliseconds(600),
+                                                      std::chrono::milliseconds(5));
+            break;
+        case Holdup::LateAnswer: {
+            // Over direct SPI the write of the low half of the access's data
+            // (the simulated chip's debug port is that of chips the debugger
+            // does not name, at 0xFExx) or of the DSP's enable; through the
+            // mailbox the DSP debug unit that writes data memory (6) or
+            // resets the DSP (13).
+            const bool write = GetParam().stalled == Stalled::MemoryWrite;
+            const char* late = directSpi() ? (write ? "0xFE48,3000" : "0xFE68,3000")
+                                           : (write ? "dsp:6,3000" : "dsp:13,3000");
+            auto chip = daemonChip();
+            ASSERT_TRUE(chip);
+            sim::SequenceItem item{sim::ItemKind::SetVariable, 0, 0, nullptr, "SIMLATE", late};
+            sim::Failure failure;
+            ASSERT_TRUE(chip->runSequence(&item, 1, failure)) << failure.text;
+            break;
+        }
         }
     }
     // Whether what keeps the session waiting ends it: nothing to wait for.
     static bool endsSession() { return GetParam().holdup == Holdup::ChipStartedAgain; }
     void letGo() {
         frozen.reset();
+        flickering.reset();
         if (holder)
             holder->letGo();
     }
@@ -1557,8 +1624,19 @@ protected:
         case Holdup::SilentChip: return chipwait::simulatedChipSilent();
         case Holdup::AdapterHeld: return chipwait::adapterInUse();
         case Holdup::ChipStartedAgain: return DorDebugBase::chipStartedAgain();
+        case Holdup::FarHostSilentNowAndThen: return chipwait::farHostSilent();
+        case Holdup::LateAnswer: return chipwait::simulatedChipSilent();
         }
         return QString();
+    }
+    static bool directSpi() { return QLatin1String(GetParam().option) == QLatin1String("spi"); }
+    // What the window is told when a start waits for what the last session
+    // left under way (a goodbye held up).
+    static QString leftUnderWay() {
+        return QStringLiteral("Debugging cannot start until the last session stops waiting: ") + cause();
+    }
+    static QString goodbyeSkipped() {
+        return QStringLiteral("The chip was not told that the debugging session ended: ") + cause() + QLatin1Char('.');
     }
     // Once the wait is over, a new session starts and stops where it begins.
     void startsOnceLetGo() {
@@ -1585,6 +1663,7 @@ protected:
     std::unique_ptr<testsupport::Netlaced> netlaced;
     std::unique_ptr<AdapterHolder> holder;
     std::unique_ptr<Frozen> frozen;
+    std::unique_ptr<Flickering> flickering;
     QStringList measured;
 };
 
@@ -1677,8 +1756,18 @@ TEST_P(StoppingWhileKeptWaiting, StopDebuggingReturnsWithinTheBoundAndANewStartS
     ASSERT_NO_FATAL_FAILURE(holdUp());
     // Run control's poll meets the silence.
     processEventsUntil([] { return false; }, 300);
+    EXPECT_TRUE(processEventsUntil([] { return chipwait::stuckWait(chipwait::kGrace).stuck; }));
     timed("Stop Debugging", [&] { environment->stop(); });
     EXPECT_EQ(environment->debugState(), DorEnvironment::NotDebugging);
+    // Through the mailbox the goodbye (the DSP's debugging ended on the
+    // chip) waits behind run control's call that the silence holds up: the
+    // Debug page says it was kept from the chip.  Over direct SPI nothing
+    // goes to the chip at Stop Debugging.
+    if (directSpi()) {
+        EXPECT_FALSE(sink->debugPage.contains(QStringLiteral("was not told"))) << sink->debugPage.toStdString();
+    } else {
+        EXPECT_TRUE(sink->debugPage.contains(goodbyeSkipped())) << sink->debugPage.toStdString();
+    }
     sink->debugPage.clear();
     sink->calls.clear();
     bool started = false;
@@ -1726,14 +1815,139 @@ TEST_P(StartingWhileKeptWaiting, StartDebuggingReturnsWithinTheBoundSayingWhyAnd
                              ? chipwait::openHeldUp(chipwait::Carrier::SimulatedChip)
                              : cause();
     EXPECT_TRUE(sink->debugPage.contains(told)) << sink->debugPage.toStdString();
+    // Over direct SPI the last session's goodbye (the SPI released,
+    // tovelink closed) comes first: another program's lock keeps it from
+    // the chip, which the Debug page says; a silence holds it up, and the
+    // start waits for it no longer than for the rest and says so (a far
+    // host's lock message given up keeps it from the chip too).
+    if (directSpi()) {
+        switch (GetParam().holdup) {
+        case Holdup::AdapterHeld:
+            EXPECT_TRUE(sink->debugPage.contains(goodbyeSkipped())) << sink->debugPage.toStdString();
+            break;
+        case Holdup::SilentChip:
+            EXPECT_TRUE(sink->debugPage.contains(leftUnderWay())) << sink->debugPage.toStdString();
+            break;
+        case Holdup::SilentFarHost:
+            EXPECT_TRUE(sink->debugPage.contains(leftUnderWay()) || sink->debugPage.contains(goodbyeSkipped()))
+                << sink->debugPage.toStdString();
+            break;
+        default: break;
+        }
+    }
     timed("Stop Debugging", [&] { environment->stop(); });
 
+    ASSERT_NO_FATAL_FAILURE(startsOnceLetGo());
+    // Nothing of the last session (a goodbye that closes tovelink once its
+    // peer answers) reaches the new one.
+    unsigned value = 0;
+    EXPECT_EQ(environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &value), MemoryOk)
+        << sink->debugPage.toStdString();
+    EXPECT_EQ(chipwait::UnderWay::count(), 0);
+    std::printf("[ measured ] %s: %s\n", GetParam().name, measured.join(QStringLiteral(", ")).toUtf8().constData());
+}
+
+// Each way of being kept waiting, and a far host that falls silent for most
+// of a second now and then, each wait of which alone would go on: the
+// start's waits add up to a second or so at most.
+std::vector<KeptWaiting> startingRows() {
+    std::vector<KeptWaiting> rows = keptWaitingRows(false);
+    rows.push_back({"MailboxFarHostSilentNowAndThen", "", Holdup::FarHostSilentNowAndThen});
+    rows.push_back({"DirectSpiFarHostSilentNowAndThen", "spi", Holdup::FarHostSilentNowAndThen});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, StartingWhileKeptWaiting, ::testing::ValuesIn(startingRows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Stop Debugging while another program holds the adapter: through the
+// mailbox the goodbye (the DSP's debugging ended on the chip) is kept from
+// the chip, and the Debug page says so; the stop returns within the bound,
+// and a new session starts once the adapter is free.
+class SayingGoodbyeWhileKeptWaiting : public SessionKeptWaiting {};
+
+TEST_P(SayingGoodbyeWhileKeptWaiting, AGoodbyeKeptFromTheChipIsTold) {
+    const qsizetype boxes = prompter_.boxes().size();
+    sink->debugPage.clear();
+    ASSERT_NO_FATAL_FAILURE(holdUp());
+    timed("Stop Debugging", [&] { environment->stop(); });
+    EXPECT_TRUE(sink->debugPage.contains(goodbyeSkipped())) << sink->debugPage.toStdString();
+    processEventsUntil([] { return false; }, 300);
+    EXPECT_EQ(prompter_.boxes().size(), boxes);
     ASSERT_NO_FATAL_FAILURE(startsOnceLetGo());
     std::printf("[ measured ] %s: %s\n", GetParam().name, measured.join(QStringLiteral(", ")).toUtf8().constData());
 }
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, StartingWhileKeptWaiting, ::testing::ValuesIn(keptWaitingRows(false)),
+INSTANTIATE_TEST_SUITE_P(BackEnds, SayingGoodbyeWhileKeptWaiting,
+                         ::testing::Values(KeptWaiting{"MailboxAdapterInUse", "", Holdup::AdapterHeld}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A call of the window whose own call the simulated chip answers three
+// seconds late, the silence beginning while it is on its way (a write of
+// DM1[2], Restart): the window returns within the bound, the box says that
+// whether it is done is not known until the DSP answers, and once the chip
+// answers the operation is whole on the chip (never the first half of it
+// alone), the Debug page says it is done and the views are read again.
+class CallStalledOnItsWay : public SessionKeptWaiting {};
+
+TEST_P(CallStalledOnItsWay, TheWindowIsToldWhatHappensAndTheChipGetsAllOfIt) {
+    unsigned before = 0;
+    ASSERT_EQ(environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &before), MemoryOk);
+    const unsigned written = before == 0x123456 ? 0x654321 : 0x123456;
+    const qsizetype boxes = prompter_.boxes().size();
+    sink->debugPage.clear();
+    sink->calls.clear();
+    ASSERT_NO_FATAL_FAILURE(holdUp());
+    if (GetParam().stalled == Stalled::MemoryWrite) {
+        timed("memory write", [&] {
+            EXPECT_EQ(environment->writeMemory(DorMemory::DataBank1, AccessWord24, 2, written, 0), MemoryFailed);
+        });
+
+    } else {
+        timed("Restart", [&] { environment->reset(); });
+        EXPECT_TRUE(sink->debugPage.contains(QStringLiteral("reset() goes on once the DSP answers: ") + cause()))
+            << sink->debugPage.toStdString();
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return prompter_.boxes().size() > boxes; }));
+    const QString box = prompter_.boxes().last().text;
+    EXPECT_TRUE(box.contains(cause())) << box.toStdString();
+    EXPECT_TRUE(box.contains(QStringLiteral("whether it is done is not known until the DSP answers")))
+        << box.toStdString();
+    EXPECT_FALSE(sink->calls.contains(QStringLiteral("update 3"))) << "read again before the chip answered";
+
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains(QStringLiteral("update 3")); }, 30000))
+        << sink->debugPage.toStdString();
+    EXPECT_TRUE(sink->debugPage.contains(QStringLiteral("What was asked while the DSP could not be reached is done.")))
+        << sink->debugPage.toStdString();
+    if (GetParam().stalled == Stalled::MemoryWrite) {
+        unsigned after = 0;
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &after) == MemoryOk; }, 30000));
+        EXPECT_EQ(after, written) << "the write is whole on the chip";
+    } else if (directSpi()) {
+        // The DSP is enabled again, not left as the first half of Restart
+        // left it.
+        auto chip = daemonChip();
+        ASSERT_TRUE(chip);
+        uint16_t enable = 0;
+        sim::SequenceItem item{sim::ItemKind::Read, 0xFE68, 1, &enable};
+        sim::Failure failure;
+        ASSERT_TRUE(chip->runSequence(&item, 1, failure)) << failure.text;
+        EXPECT_EQ(enable, 3);
+    }
+    processEventsUntil([] { return false; }, 300);
+    EXPECT_EQ(prompter_.boxes().size(), boxes + 1) << "one box";
+    EXPECT_EQ(environment->sessionEndCause(), QString());
+    std::printf("[ measured ] %s: %s\n", GetParam().name, measured.join(QStringLiteral(", ")).toUtf8().constData());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BackEnds, CallStalledOnItsWay,
+    ::testing::Values(KeptWaiting{"MailboxMemoryWrite", "", Holdup::LateAnswer, Stalled::MemoryWrite},
+                      KeptWaiting{"DirectSpiMemoryWrite", "spi", Holdup::LateAnswer, Stalled::MemoryWrite},
+                      KeptWaiting{"MailboxRestart", "", Holdup::LateAnswer, Stalled::Restart},
+                      KeptWaiting{"DirectSpiRestart", "spi", Holdup::LateAnswer, Stalled::Restart}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the chip started again under the session, without a failure ------------------------
 

@@ -13,10 +13,19 @@
 // gate's access thread, a run command or the monitor on run control's
 // worker.  The layers that call tovelink (the direct-SPI connection, the
 // VXCMD carriers) ask before each call whether the access may make it
-// (mayCall), take tovelink's lock as the access allows (takeLock) and note
+// (mayCall), take tovelink's lock as the access allows (LockHold) and note
 // each call (Call), so that whoever waits for an access can tell what it
-// waits for, since when and on which carrier (stuckWait).  A thread that
-// runs no access (a session starting, a test) waits as tovelink does.
+// waits for, since when and on which carrier.  A thread that runs no access
+// (a session starting, a test) waits as tovelink does.
+//
+// The window waits in one way only (waitFor): for whatever it waits for
+// (an access, run control's worker, the chip probe, the last session's
+// leftovers), until the waits of the process have stood still on a silent
+// chip, a far host or another program's lock for its patience (a second;
+// one second for all the waits of a start together).  What it then leaves
+// to end on its own is counted (UnderWay) until it ended, so that a new
+// session starts only once nothing of the last one is still under way on
+// tovelink.
 #pragma once
 
 #include <QString>
@@ -47,6 +56,12 @@ constexpr milliseconds kLockMargin{150};
 // Whatever holds the window up without a wait on a chip (a worker that
 // keeps a lock the window needs while it works) is not waited for longer.
 constexpr milliseconds kLongestWait{5000};
+// A wait that lasts this long stands still: a call that a chip, a far host
+// or another program's lock holds up, not one on its way.  An access that
+// the window waits for may take as long before a wait of the process
+// elsewhere (one it would only wait behind) stops the window: time enough
+// for one that needs no chip (registers the back end keeps).
+constexpr milliseconds kGrace{200};
 
 // What carries the calls: a far host (transport REMOTE), the simulated
 // chip's daemon (DORSIM), or an adapter to a chip (any other).
@@ -67,6 +82,11 @@ QString silenceOf(Carrier carrier);
 // another program holds the adapter"); a far host answers while its lock
 // waits.
 QString openHeldUp(Carrier carrier);
+// Why a far host's lock message that is not yet overdue holds the window up
+// once its patience is spent: another program may hold the lock there, or
+// the far host has fallen silent ("The far host does not answer, or another
+// program holds the adapter").
+QString farLockHeldUp();
 
 // A call into tovelink that its access was not allowed to make: the access
 // was given up, or tovelink's lock was not had in time.  Nothing of it
@@ -95,6 +115,10 @@ public:
         // A run command's: bounded until a call of it was answered, then
         // sliced.
         BoundedUntilBegun,
+        // The IDE's call that changes the chip: bounded until a call of it
+        // went out, then sliced for as long as it takes, so that once
+        // something of it may have reached the chip it is carried to its end.
+        BoundedUntilCalled,
     };
     // `keepWaiting` (any thread) says whether a sliced wait goes on; none:
     // always.  `forIde`: the access is made on the IDE's behalf.  `bound`:
@@ -109,7 +133,13 @@ public:
     // The access makes no further call: whoever waited for it stopped
     // waiting, with this cause.  Any thread.
     void giveUp(const QString& cause);
-    bool givenUp() const { return givenUp_; }
+    // As giveUp, unless a call of the access went out already (false then:
+    // it goes on to its end).  Any thread; a call that asks meanwhile
+    // (mayCall) either goes before the give-up or is refused.
+    bool giveUpUnlessCalled(const QString& cause);
+    bool givenUp() const { return (state_ & kGivenUp) != 0; }
+    // Whether a call of the access went out (answered or on its way).
+    bool called() const { return state_ >= kOneCall; }
     // Whether a call of the access was answered.
     bool begun() const { return answers_ > 0; }
     // Why the access was refused (given up, or the lock not had in time);
@@ -136,6 +166,9 @@ public:
 
     // For the layers that call tovelink.
     void refuse(const QString& cause);
+    // The access's next call goes out, unless the access was given up
+    // (false).
+    bool claimCall();
     void answered();
     // Whether a lock is waited for once and for what is left of the bound.
     bool bounded() const;
@@ -148,18 +181,26 @@ private:
     const std::function<bool()> keepWaiting_;
     const bool forIde_;
     const milliseconds bound_;
-    std::atomic<bool> givenUp_{false};
+    // Given up (kGivenUp), and how many calls went out (kOneCall each):
+    // one word, so that a give-up and a call never pass each other.
+    static constexpr int kGivenUp = 1, kOneCall = 2;
+    std::atomic<int> state_{0};
     std::atomic<int> answers_{0};
     std::atomic<qint64> progressMs_;
     mutable std::mutex refusalMutex_;
     QString refusal_;
 };
 
-// Whether the calling thread's access may make its next call into tovelink:
-// false once it was given up.
+// Whether the calling thread's access may make its next call into tovelink,
+// which then counts as gone out: false once it was given up.  Asked right
+// before each call.
 bool mayCall();
 // As mayCall, but a refusal throws Refused with its cause.
 void checkCall();
+// Whether the calling thread's access may open the transport: false once it
+// was given up.  An open reaches nothing on the chip: it does not count as
+// a call gone out.
+bool mayOpen();
 
 // Around one call into tovelink: the thread waits for an answer from now
 // until the call returns, which counts as the access's progress.
@@ -237,15 +278,95 @@ struct Verdict {
 };
 Verdict stuckWait(milliseconds bound = kBound);
 
-// Whether whoever waits for `access` (pending for `pendingFor`) stops
-// waiting now, and why: a wait of the process has lasted kBound (or, for an
-// access with a bound of 0, a moment), or the access has made no progress
-// for kLongestWait.
-Verdict giveUpOn(const Access& access, milliseconds pendingFor);
+// How long the window lets the waits of the process stand still: a call
+// without an answer, or a lock that another program holds, counts once it
+// has stood still a moment (kGrace), whole, and the stand-stills of all the
+// waits that share one patience add up.  A wait of the window gives up once
+// something stands still and the stand-stills reach the patience's budget:
+// one wait has a patience of its own; all the waits of one thing the user
+// asked for (Start Debugging) share one, so that a far host that falls
+// silent now and then holds the window about a second in all, not a second
+// for each of its waits.
+class Patience {
+public:
+    explicit Patience(milliseconds budget = kBound) : budget_(budget) {}
+    Patience(const Patience&) = delete;
+    Patience& operator=(const Patience&) = delete;
 
-// On the window's thread: asks `ready` (which may itself wait a little)
-// again and again until it says yes, while no wait of the process has
-// lasted kBound and for `longest` at most; a verdict that stopped it.
-Verdict waitUnlessStuck(const std::function<bool()>& ready, milliseconds longest = kLongestWait);
+    // The calling thread's waits share `patience` while this lives.
+    class Scope {
+    public:
+        explicit Scope(Patience& patience);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        Patience* previous_;
+    };
+    // The patience the calling thread's waits share, or null.
+    static Patience* current();
+
+    // Looks at the waits of the process now: stuck, with what stands still,
+    // once something stands still and the stand-stills reached the budget.
+    Verdict look();
+
+private:
+    const milliseconds budget_;
+    // The stand-stills that ended, and the one under way (since when).
+    milliseconds spent_{0};
+    bool standing_ = false;
+    Clock::time_point standingSince_{};
+    Clock::time_point lastEnded_{};
+};
+
+// What a wait of the window waits for, besides `ready`.
+struct Waiting {
+    // The access it waits for (null: none).  One that is not to wait (a
+    // bound below kBound: the window's calls are being refused) gives way at
+    // once to any wait of the process more than a moment old; any other is
+    // let go on a moment (kGrace) before a wait of the process elsewhere
+    // stops the window, time enough for one that needs no chip; and one
+    // that made no progress for kLongestWait is given up, whatever holds it.
+    const Access* access = nullptr;
+    // Without an access, the longest the wait lasts.
+    milliseconds longest = kLongestWait;
+};
+
+// The window's one way of waiting: asks `ready` (which may itself wait a
+// little) again and again until it says yes, and gives up as the calling
+// thread's patience (Patience::current, else one of its own) and `waiting`
+// say; the verdict that stopped it, naming what the process waits on.
+Verdict waitFor(const std::function<bool()>& ready, const Waiting& waiting = {});
+
+// What the window stopped waiting for and left to end on its own (a call of
+// the window, a goodbye, run control's worker, the chip probe) while it is
+// still under way: tovelink is partly its until it ended.  Counted from
+// leave() until ended() (or destruction), whichever thread comes first: an
+// end before the leave counts nothing.
+class UnderWay {
+public:
+    UnderWay() = default;
+    ~UnderWay() { ended(); }
+    UnderWay(const UnderWay&) = delete;
+    UnderWay& operator=(const UnderWay&) = delete;
+
+    // The window leaves it to end on its own.
+    void leave();
+    // It ended.
+    void ended();
+    // It is about to begin anew (nothing of it is under way): counted again
+    // once left.
+    void renew();
+    // How many things of the process are left under way now.
+    static int count();
+
+private:
+    enum State { Waited, Left, Ended };
+    // No longer counted, and in `next` state.
+    void settle(State next);
+    std::mutex mutex_;
+    State state_ = Waited;
+};
 
 }  // namespace chipwait

@@ -208,8 +208,13 @@ public slots:
     void stateNotYetKnown();
     // The IDE's accesses are refused from now on, with this cause (a far
     // host, the simulated chip or the chip silent, or the adapter in use):
-    // the user hears it once, until an access goes through again.
-    void accessRefused(const QString& cause);
+    // the user hears it once, until an access goes through again.  With
+    // `carriedOn` the access that met it goes on to its end once the DSP
+    // answers, and the user hears that whether it is done is not known yet.
+    void accessRefused(const QString& cause, bool carriedOn);
+    // An access carried on once the DSP could not be reached ended: the
+    // user hears whether it was done, and the views are read again.
+    void lateCallEnded(bool done);
 
 protected:
     // The debug back end of a kind for the transport text, or null (after
@@ -251,9 +256,18 @@ private:
     // Whether the back end can take the command: it is open or reopens with
     // its own transport (a reopening that was refused says so).
     bool connected(const char* command);
-    // Whether the gate refused the IDE's last call: then the command says
-    // why on the "Debug" page.
+    // Whether the gate refused the IDE's last call (or carries it on): then
+    // the command says why on the "Debug" page.
     bool refused(const char* command);
+    // A start refused while something of the last session is still under
+    // way says why on the "Debug" page.
+    void refuseStart(QString cause);
+    // The last call of the gate, a goodbye, was kept from the chip: the
+    // "Debug" page says so.
+    void tellSkippedGoodbye();
+    // An access of the IDE's (a script's among them) begins: a refusal that
+    // follows is its own (accessRefusal).
+    void beginAccess();
     // Run control watches the DSP again where a refused command left it
     // stopped, unless the session is over or its chip was started again.
     void keepMonitoring();
@@ -300,6 +314,8 @@ private:
     // Whether the user was shown that the DSP cannot be reached, and nothing
     // reached it since.
     bool unreachableTold_ = false;
+    // The gate's refusals before the IDE's latest access began.
+    quint64 refusalsBefore_ = 0;
     // The user stopped the session: what its run control or back end still
     // reports of it is not shown.
     bool sessionStopped_ = false;

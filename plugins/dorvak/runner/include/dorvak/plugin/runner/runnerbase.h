@@ -138,6 +138,8 @@ private:
     // The command's access, made before the worker starts and used by it
     // until it ends.
     std::shared_ptr<chipwait::Access> access_;
+    // A worker the window left to end on its own is under way till it ended.
+    chipwait::UnderWay underWay_;
     QString stopCause_;
     bool resumeMonitor_ = false;
 };

@@ -108,3 +108,21 @@ QString spiConnectionFailure(const QString& tovelinkText) {
                                            "The SPI connection to the chip failed (tovelink gave no reason)");
     return QCoreApplication::translate("DebugTransport", "The SPI connection to the chip failed: %1").arg(tovelinkText);
 }
+
+NoAnswer wordsReadAlike(const std::vector<unsigned>& words) {
+    if (words.empty())
+        return NoAnswer::None;
+    const unsigned first = words.front() & 0xFFFF;
+    if (!readsAsNoChip(first))
+        return NoAnswer::None;
+    for (unsigned word : words)
+        if ((word & 0xFFFF) != first)
+            return NoAnswer::None;
+    return first == 0 ? NoAnswer::AllZeros : NoAnswer::AllOnes;
+}
+
+QString chipDoesNotAnswer(NoAnswer pattern) {
+    return pattern == NoAnswer::AllZeros
+               ? QCoreApplication::translate("DebugTransport", "The chip does not answer: every word reads all zeros")
+               : QCoreApplication::translate("DebugTransport", "The chip does not answer: every word reads all ones");
+}

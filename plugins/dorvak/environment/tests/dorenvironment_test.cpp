@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <functional>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <QComboBox>
@@ -1223,11 +1224,15 @@ TEST_F(ChipFailsOnce, TheIdesAccessReturnsAtOnceAndTheSessionEndsOnceWithItsCaus
 
         if (row.backEnd == DirectSpi) {
             // After the poll's failed read of the debug flag, only the two
-            // verified reads that found the chip to be another.
+            // verified reads that found the chip to be another, and the read
+            // of its version that told it from a position where no chip
+            // answers.
             const std::string log = fake.log();
             const size_t failed = log.find("read ff2b failed\n");
             ASSERT_NE(failed, std::string::npos) << log;
-            EXPECT_EQ(log.substr(failed), "read ff2b failed\nverified:\nread ff2b 0000\nverified:\nread ff2b 0000\n");
+            EXPECT_EQ(log.substr(failed),
+                      "read ff2b failed\nverified:\nread ff2b 0000\nverified:\nread ff2b 0000\n"
+                      "verified:\nread ff9a 1100\n");
         } else {
             // No unit (the poll's, a second try, the session's goodbye, the
             // IDE's access) and no write reached the chip started again.
@@ -1400,14 +1405,29 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, ChipDaemonGoes,
 
 // ---- a far host, the simulated chip or another program keeps the session waiting -------
 
+// Sets a control of the daemon's chip at a multiplexer position, as another
+// program does.
+void setAtPosition(int position, const char* name, const char* value) {
+    auto chip = daemonChip();
+    ASSERT_TRUE(chip);
+    const std::string at = std::to_string(position);
+    sim::SequenceItem items[] = {{sim::ItemKind::SetVariable, 0, 0, nullptr, "SPIMUL", at.c_str()},
+                                 {sim::ItemKind::SetVariable, 0, 0, nullptr, name, value}};
+    sim::Failure failure;
+    ASSERT_TRUE(chip->runSequence(items, 2, failure)) << failure.text;
+}
+
 // What keeps the session waiting while its DSP is stopped at the break word:
 // the far host's netlaced frozen with its connection open, the simulated
 // chip's daemon frozen with its connection open, or tovelink's lock held by
 // another program on the same adapter (the simulated chip at multiplexer
 // position 1, as a burn of another chip on the same multiplexer holds it);
-// or what ends it without a failure: the chip powered on again by another
-// program (SIMRESET, as a board's reset button or a brown-out does).
-enum class Holdup { SilentFarHost, SilentChip, AdapterHeld, ChipStartedAgain };
+// no chip answering at the session's position (another program sets
+// SIMPRESENT to 0 there, so that every word reads all ones, as an adapter
+// reads a module unplugged or without power); or what ends it without a
+// failure: the chip powered on again by another program (SIMRESET, as a
+// board's reset button or a brown-out does).
+enum class Holdup { SilentFarHost, SilentChip, AdapterHeld, ChipAbsent, ChipStartedAgain };
 
 struct KeptWaiting {
     const char* name;
@@ -1465,16 +1485,19 @@ private:
     int pid_;
 };
 
-// Both back ends kept waiting each way; with `startedAgain`, also each with
-// the chip started again under it.
-std::vector<KeptWaiting> keptWaitingRows(bool startedAgain) {
+// Both back ends kept waiting each way; with `sessionOnly`, also each with
+// what only a session meets: the chip gone from its position, or started
+// again under it.
+std::vector<KeptWaiting> keptWaitingRows(bool sessionOnly) {
     std::vector<KeptWaiting> rows{{"MailboxFarHostSilent", "", Holdup::SilentFarHost},
                                   {"DirectSpiFarHostSilent", "spi", Holdup::SilentFarHost},
                                   {"MailboxSimulatedChipSilent", "", Holdup::SilentChip},
                                   {"DirectSpiSimulatedChipSilent", "spi", Holdup::SilentChip},
                                   {"MailboxAdapterInUse", "", Holdup::AdapterHeld},
                                   {"DirectSpiAdapterInUse", "spi", Holdup::AdapterHeld}};
-    if (startedAgain) {
+    if (sessionOnly) {
+        rows.push_back({"MailboxChipAbsent", "", Holdup::ChipAbsent});
+        rows.push_back({"DirectSpiChipAbsent", "spi", Holdup::ChipAbsent});
         rows.push_back({"MailboxChipStartedAgain", "", Holdup::ChipStartedAgain});
         rows.push_back({"DirectSpiChipStartedAgain", "spi", Holdup::ChipStartedAgain});
     }
@@ -1533,6 +1556,15 @@ protected:
         case Holdup::SilentFarHost: frozen = std::make_unique<Frozen>(netlaced->pid()); break;
         case Holdup::SilentChip: frozen = std::make_unique<Frozen>(daemon->pid()); break;
         case Holdup::AdapterHeld: ASSERT_TRUE(holder->hold()); break;
+        case Holdup::ChipAbsent: {
+            // The chip's traffic log begins as the chip goes.
+            auto chip = daemonChip();
+            ASSERT_TRUE(chip);
+            chip->command("SIMLOGCLEAR");
+            ASSERT_NO_FATAL_FAILURE(setAtPosition(0, "SIMPRESENT", "0"));
+            absent = true;
+            break;
+        }
         case Holdup::ChipStartedAgain: {
             // The chip's traffic log begins with the power-on.
             auto chip = daemonChip();
@@ -1549,6 +1581,8 @@ protected:
         frozen.reset();
         if (holder)
             holder->letGo();
+        if (std::exchange(absent, false))
+            setAtPosition(0, "SIMPRESENT", "1");
     }
     // What the window is told keeps it waiting.
     static QString cause() {
@@ -1556,6 +1590,7 @@ protected:
         case Holdup::SilentFarHost: return chipwait::farHostSilent();
         case Holdup::SilentChip: return chipwait::simulatedChipSilent();
         case Holdup::AdapterHeld: return chipwait::adapterInUse();
+        case Holdup::ChipAbsent: return chipDoesNotAnswer(NoAnswer::AllOnes);
         case Holdup::ChipStartedAgain: return DorDebugBase::chipStartedAgain();
         }
         return QString();
@@ -1585,6 +1620,7 @@ protected:
     std::unique_ptr<testsupport::Netlaced> netlaced;
     std::unique_ptr<AdapterHolder> holder;
     std::unique_ptr<Frozen> frozen;
+    bool absent = false;  // the session's chip made absent, until let go
     QStringList measured;
 };
 
@@ -1642,8 +1678,21 @@ TEST_P(SessionKeptWaiting, EachCallOfTheWindowReturnsWithinTheBoundSayingWhy) {
         return;
     }
     EXPECT_EQ(environment->sessionEndCause(), QString());
+    if (GetParam().holdup == Holdup::ChipAbsent) {
+        // Nothing at all was sent to the position while no chip answered
+        // there: no write of the window's, no mailbox state, no command.
+        const std::string log = daemonChipLog();
+        EXPECT_EQ(occurrences(log, "write "), 0u) << log;
+        EXPECT_EQ(occurrences(log, "vxcmd"), 0u) << log;
+    }
 
     letGo();
+    if (GetParam().holdup == Holdup::ChipAbsent) {
+        // Run control, which could not read the DSP's state meanwhile, reads
+        // it again once the chip answers, without a command of the user's.
+        EXPECT_TRUE(processEventsUntil([&] { return lastProgramStatus(sink->calls) == "program 0"; }, 30000))
+            << sink->calls.join('\n').toStdString();
+    }
     unsigned after = 0;
     ASSERT_TRUE(processEventsUntil(
         [&] { return environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &after) == MemoryOk; }, 30000))
@@ -1858,23 +1907,33 @@ TEST_P(ChipStartedAgainUnderTheSession, EveryAccessFindsItBeforeWritingAnything)
 INSTANTIATE_TEST_SUITE_P(BackEnds, ChipStartedAgainUnderTheSession, kBothBackEnds,
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A direct-SPI session started where no chip answers: every word reads all
-// ones and no write fails (a multiplexer position without a chip, an
-// unpowered module, a wrong position).  The start fails as an open that
-// does not work, and names no chip started again: there was no session.
+// A session started where no chip answers: every word reads all ones and no
+// write fails (a multiplexer position without a chip, an unpowered module,
+// a wrong position).  The start fails, over direct SPI as an open that does
+// not work, through the mailbox naming what it read, and names no chip
+// started again: there was no session.
 TEST_F(DirectSpi, AFirstStartWhereNoChipAnswersFailsAsTheOpen) {
     ASSERT_NO_FATAL_FAILURE(buildProgramInto(dir / "out"));
     addMap("dsp.map", kMap);
     project->properties().setProperty(QStringLiteral("debugtransport"),
                                       QStringLiteral("[SPI|SPITRANS=DORSIM SIMDSPVERSION=100 SPIMUL=4]"), QString());
     environment->realBackEnd = true;
-    ASSERT_TRUE(initialise(QStringLiteral("spi")));
-    EXPECT_FALSE(environment->start(false));
-    processEventsUntil([] { return false; }, 300);
-    EXPECT_TRUE(sink->debugPage.contains(QStringLiteral("SPI connection is not functioning\n")))
-        << sink->debugPage.toStdString();
-    EXPECT_FALSE(sink->debugPage.contains(DorDebugBase::chipStartedAgain())) << sink->debugPage.toStdString();
-    EXPECT_TRUE(prompter_.boxes().isEmpty());
+    const struct {
+        const char* option;
+        QString told;
+    } rows[] = {{"spi", QStringLiteral("SPI connection is not functioning\n")},
+                {"", chipDoesNotAnswer(NoAnswer::AllOnes)}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.option);
+        sink->debugPage.clear();
+        ASSERT_TRUE(initialise(QLatin1String(row.option)));
+        EXPECT_FALSE(environment->start(false));
+        processEventsUntil([] { return false; }, 300);
+        EXPECT_TRUE(sink->debugPage.contains(row.told)) << sink->debugPage.toStdString();
+        EXPECT_FALSE(sink->debugPage.contains(DorDebugBase::chipStartedAgain())) << sink->debugPage.toStdString();
+        EXPECT_TRUE(prompter_.boxes().isEmpty());
+        environment->stop();
+    }
 }
 
 // ---- sessions through netlaced ------------------------------------------------------

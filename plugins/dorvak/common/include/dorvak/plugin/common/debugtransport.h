@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <initializer_list>
+#include <vector>
+
 // The transport text of an active transport provider among the workspace's
 // other projects, else the project's property "debugtransport" in its
 // current configuration.
@@ -38,3 +41,23 @@ QString tovelinkFailureText(int (*lastError)(unsigned short* address, const char
 // Why a debugging session over SPI lost its chip when tovelink failed a
 // transfer, in the words tovelink gave: the same for both back ends.
 QString spiConnectionFailure(const QString& tovelinkText);
+
+// The register every chip answers with its version, whatever a session did
+// to it.
+constexpr unsigned short kChipVersionRegister = 0xFF9A;
+// How the words read from a chip look when no chip answers: every one the
+// same, all ones where nothing drives the bus (no chip at the multiplexer
+// position, a module without power, a wrong position) or all zeros where the
+// bus is held low (a dead bus).  No word a session checks its chip by may
+// read so.
+enum class NoAnswer { None, AllOnes, AllZeros };
+// Whether a word reads as every word does where no chip answers.
+inline bool readsAsNoChip(unsigned word) { return (word & 0xFFFF) == 0xFFFF || (word & 0xFFFF) == 0; }
+// The pattern every one of the words shares (None for no words).
+NoAnswer wordsReadAlike(const std::vector<unsigned>& words);
+inline NoAnswer wordsReadAlike(std::initializer_list<unsigned> words) {
+    return wordsReadAlike(std::vector<unsigned>(words));
+}
+// Why a session's access is refused while its chip reads so ("The chip does
+// not answer: every word reads all ones"): the same for both back ends.
+QString chipDoesNotAnswer(NoAnswer pattern);

@@ -79,6 +79,9 @@ struct SpiConnection::Functions {
     // which no other thread's failure replaces; a tovelink without it is
     // asked for the process's latest.
     decltype(&::tovel_get_thread_error) threadError = nullptr;
+    // Whether a far host that keeps a call waiting is at it; a tovelink
+    // without it cannot tell.
+    decltype(&::tovel_far_host_heard) farHostHeard = nullptr;
 
 #define TOVELINK_AND_LOOK_UP(member, name) &&lookUp(library, member, #name)
     // The version entry; false when it is missing.
@@ -89,6 +92,7 @@ struct SpiConnection::Functions {
         if (!(lookUp(library, lock, "tovel_lock") && lookUp(library, unlock, "tovel_unlock")))
             lock = nullptr, unlock = nullptr;
         lookUp(library, threadError, "tovel_get_thread_error");
+        lookUp(library, farHostHeard, "tovel_far_host_heard");
         return all;
     }
     // The calling thread's last error where tovelink tells it.
@@ -149,6 +153,10 @@ bool SpiConnection::open(IExecutionEvents* events, const QString& options) {
         emit print(tr("Failed to initialise SPI: Couldn't load tovelink library.\n"));
         return false;
     }
+    // A silence over a far host names the chip behind it when the far host
+    // shows it is at the call.
+    if (carrier_ == chipwait::Carrier::FarHost && fns_->farHostHeard)
+        chipwait::hearFarHostThrough(fns_->farHostHeard);
     bool ok = false;
     QString notForwarded;
     {

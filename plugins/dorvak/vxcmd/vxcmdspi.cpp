@@ -105,6 +105,10 @@ vxcmd_spi::vxcmd_spi(vxcmd_trans_error_handler* handler, const std::string& opti
     : vxcmd_trans(handler),
       clock_(clock ? *clock : platform::systemClock()),
       carrier_(chipwait::carrierOf(QString::fromStdString(options))) {
+    // A silence over a far host names the chip behind it when the far host
+    // shows it is at the call.
+    if (carrier_ == chipwait::Carrier::FarHost)
+        chipwait::hearFarHostThrough(tovel_far_host_heard);
     // What the open leaves in tovelink's error state is its own, not that of
     // whatever came before.
     tovel_clear_last_error();

@@ -1419,15 +1419,16 @@ void setAtPosition(int position, const char* name, const char* value) {
 
 // What keeps the session waiting while its DSP is stopped at the break word:
 // the far host's netlaced frozen with its connection open, the simulated
-// chip's daemon frozen with its connection open, or tovelink's lock held by
-// another program on the same adapter (the simulated chip at multiplexer
-// position 1, as a burn of another chip on the same multiplexer holds it);
-// no chip answering at the session's position (another program sets
-// SIMPRESENT to 0 there, so that every word reads all ones, as an adapter
-// reads a module unplugged or without power); or what ends it without a
-// failure: the chip powered on again by another program (SIMRESET, as a
-// board's reset button or a brown-out does).
-enum class Holdup { SilentFarHost, SilentChip, AdapterHeld, ChipAbsent, ChipStartedAgain };
+// chip's daemon frozen with its connection open (also behind a netlaced that
+// stays alive), or tovelink's lock held by another program on the same
+// adapter (the simulated chip at multiplexer position 1, as a burn of
+// another chip on the same multiplexer holds it); no chip answering at the
+// session's position (another program sets SIMPRESENT to 0 there, so that
+// every word reads all ones, as an adapter reads a module unplugged or
+// without power); or what ends it without a failure: the chip powered on
+// again by another program (SIMRESET, as a board's reset button or a
+// brown-out does).
+enum class Holdup { SilentFarHost, SilentChip, SilentChipBehindFarHost, AdapterHeld, ChipAbsent, ChipStartedAgain };
 
 struct KeptWaiting {
     const char* name;
@@ -1493,6 +1494,8 @@ std::vector<KeptWaiting> keptWaitingRows(bool sessionOnly) {
                                   {"DirectSpiFarHostSilent", "spi", Holdup::SilentFarHost},
                                   {"MailboxSimulatedChipSilent", "", Holdup::SilentChip},
                                   {"DirectSpiSimulatedChipSilent", "spi", Holdup::SilentChip},
+                                  {"MailboxChipBehindFarHostSilent", "", Holdup::SilentChipBehindFarHost},
+                                  {"DirectSpiChipBehindFarHostSilent", "spi", Holdup::SilentChipBehindFarHost},
                                   {"MailboxAdapterInUse", "", Holdup::AdapterHeld},
                                   {"DirectSpiAdapterInUse", "spi", Holdup::AdapterHeld}};
     if (sessionOnly) {
@@ -1518,7 +1521,7 @@ protected:
         if (GetParam().holdup == Holdup::AdapterHeld)
             holder = std::make_unique<AdapterHolder>();
         QString transport = QLatin1String(kSimulatedChip);
-        if (GetParam().holdup == Holdup::SilentFarHost) {
+        if (overFarHost()) {
             netlaced = std::make_unique<testsupport::Netlaced>(kChipOptions, dir / "netlaced.out");
             ASSERT_FALSE(netlaced->port().empty()) << netlaced->output();
             setenv("NETLACE_PORT", netlaced->port().c_str(), 1);
@@ -1551,10 +1554,14 @@ protected:
         stopChipDaemon();
     }
 
+    static bool overFarHost() {
+        return GetParam().holdup == Holdup::SilentFarHost || GetParam().holdup == Holdup::SilentChipBehindFarHost;
+    }
     void holdUp() {
         switch (GetParam().holdup) {
         case Holdup::SilentFarHost: frozen = std::make_unique<Frozen>(netlaced->pid()); break;
-        case Holdup::SilentChip: frozen = std::make_unique<Frozen>(daemon->pid()); break;
+        case Holdup::SilentChip:
+        case Holdup::SilentChipBehindFarHost: frozen = std::make_unique<Frozen>(daemon->pid()); break;
         case Holdup::AdapterHeld: ASSERT_TRUE(holder->hold()); break;
         case Holdup::ChipAbsent: {
             // The chip's traffic log begins as the chip goes.
@@ -1589,6 +1596,7 @@ protected:
         switch (GetParam().holdup) {
         case Holdup::SilentFarHost: return chipwait::farHostSilent();
         case Holdup::SilentChip: return chipwait::simulatedChipSilent();
+        case Holdup::SilentChipBehindFarHost: return chipwait::chipBehindFarHostSilent();
         case Holdup::AdapterHeld: return chipwait::adapterInUse();
         case Holdup::ChipAbsent: return chipDoesNotAnswer(NoAnswer::AllOnes);
         case Holdup::ChipStartedAgain: return DorDebugBase::chipStartedAgain();
@@ -2093,6 +2101,7 @@ TEST_P(ThroughNetlaced, ANewSessionAfterTheChipBehindNetlacedWasStoppedStarts) {
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, ThroughNetlaced, kBothBackEnds,
                          [](const auto& info) { return std::string(info.param.name); });
+
 
 // The program of CoreRuns, over the debug port of each DSP generation.
 class DirectSpiRuns : public DirectSpi, public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {

@@ -610,5 +610,5 @@ vxcmd_trans* makeSpiTransport(vxcmd_trans_error_handler& handler, const QStringL
     const QString problem = spiOptionsProblem(options);
     if (!problem.isEmpty())
         throw vxcmd_trans_exception(2, 0, problem.toStdString(), kCommunicationError);
-    return new vxcmd_spi(&handler, options.toStdString(), -1, -1);
+    return new vxcmd_spi(&handler, sessionOptions(options).toStdString(), -1, -1);
 }

@@ -2102,6 +2102,93 @@ TEST_P(ThroughNetlaced, ANewSessionAfterTheChipBehindNetlacedWasStoppedStarts) {
 INSTANTIATE_TEST_SUITE_P(BackEnds, ThroughNetlaced, kBothBackEnds,
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- another program at another position of the session's adapter ----------------------
+
+// A session on a Tangle USB adapter (the stand-in spidevsim, on the
+// simulated chip's daemon) whose debugging transport names no SPIMUL,
+// paused at a breakpoint set through the IDE on the program's second word,
+// DM[2] written 0x2A; the adapter's multiplexer has a chip at position 1 as
+// well, for another program.
+class SharedAdapter : public Environment, public ::testing::WithParamInterface<BackEndOption> {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(startChipDaemon(dir / "daemon.out", daemon));
+        for (const auto& [name, value] : {std::pair<const char*, const char*>{"SIMPROFILE", "veltrix"},
+                                          {"SIMMAILBOX", "1"},
+                                          {"SIMDSPVERSION", "100"}})
+            ASSERT_NO_FATAL_FAILURE(setAtPosition(0, name, value));
+        ASSERT_NO_FATAL_FAILURE(setAtPosition(1, "SIMPRESENT", "1"));
+        devices = std::make_unique<testsupport::BackgroundProcess>(
+            testsupport::stagedProgram("spidevsim"), std::vector<std::string>{"--adapters", "1", "--ports", "0"},
+            dir / "spidevsim.out");
+        ASSERT_TRUE(devices->waitForOutput("serving")) << devices->output();
+        ASSERT_NO_FATAL_FAILURE(buildProgramInto(dir / "out"));
+        addMap("dsp.map", kMap);
+        project->properties().setProperty(QStringLiteral("debugtransport"), QStringLiteral("[SPI|USB]"), QString());
+        environment->realBackEnd = true;
+        ASSERT_TRUE(initialise(QLatin1String(GetParam().option)));
+        ASSERT_NO_FATAL_FAILURE(startAndRunToABreakpoint(
+            [&] { ASSERT_EQ(environment->setBreakpoint(QStringLiteral("disassembler:0x00000001:p"), 2, 1), 0); }));
+        ASSERT_EQ(environment->writeMemory(DorMemory::DataBank1, AccessWord24, 2, 0x2A, 0), MemoryOk);
+    }
+    void TearDown() override {
+        environment->stop();
+        devices.reset();
+        daemon.reset();
+        stopChipDaemon();
+    }
+    // Another program works at position 1 of the same adapter, as a burn of
+    // another chip on the multiplexer does: it leaves the adapter there.
+    static void anotherProgramAtPositionOne() {
+        const auto other = testsupport::runProcess(testsupport::stagedProgram("glimwritecmd"),
+                                                   {"-TRANS", "SPITRANS=USB", "-MUL", "1", "-IDENTIFY", "-NORUN"});
+        EXPECT_EQ(other.exitCode, 0) << other.out << other.err;
+    }
+    unsigned dm2() {
+        unsigned value = 0;
+        EXPECT_EQ(environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &value), MemoryOk);
+        return value;
+    }
+    quint32 pc() {
+        quint32 value = 0;
+        EXPECT_EQ(environment->readRegister(QStringLiteral("PC"), &value, 0), RegisterOk);
+        return value;
+    }
+
+    std::unique_ptr<testsupport::BackgroundProcess> daemon;
+    std::unique_ptr<testsupport::BackgroundProcess> devices;
+};
+
+// Between the session's accesses another program selects position 1 of the
+// adapter: the session's reads and writes stay at its own position (the one
+// it started at, 0), its paused state stays as it was, with no box and no
+// loss, and a step goes on from there.
+TEST_P(SharedAdapter, AnotherProgramsPositionNeverMovesTheSession) {
+    const quint32 paused = pc();
+    sink->calls.clear();
+    ASSERT_NO_FATAL_FAILURE(anotherProgramAtPositionOne());
+    EXPECT_EQ(dm2(), 0x2Au);
+    ASSERT_NO_FATAL_FAILURE(anotherProgramAtPositionOne());
+    EXPECT_EQ(environment->writeMemory(DorMemory::DataBank1, AccessWord24, 2, 0x44, 0), MemoryOk);
+    ASSERT_NO_FATAL_FAILURE(anotherProgramAtPositionOne());
+    EXPECT_EQ(dm2(), 0x44u);
+    EXPECT_EQ(pc(), paused);
+    processEventsUntil([] { return false; }, 500);
+    EXPECT_TRUE(prompter_.boxes().isEmpty()) << prompter_.boxes().first().text.toStdString();
+    EXPECT_EQ(environment->sessionEndCause(), QString());
+    EXPECT_FALSE(sink->calls.contains("program 3")) << sink->calls.join('\n').toStdString();
+    EXPECT_EQ(environment->debugState(), DorEnvironment::DebuggingStopped);
+
+    ASSERT_NO_FATAL_FAILURE(anotherProgramAtPositionOne());
+    environment->stepOver(QStringLiteral("out/t.asm"));
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("breakpointHit"); }, 30000))
+        << sink->calls.join('\n').toStdString() << sink->debugPage.toStdString();
+    EXPECT_EQ(pc(), paused + 1);
+    EXPECT_EQ(dm2(), 0x44u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, SharedAdapter, kBothBackEnds,
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The program of CoreRuns, over the debug port of each DSP generation.
 class DirectSpiRuns : public DirectSpi, public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {

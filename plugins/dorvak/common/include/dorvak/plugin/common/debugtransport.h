@@ -29,10 +29,23 @@ QString spiTransportOptions(const QStringList& answers);
 // (tovelink would load any file named) and may not send tovelink's trace to
 // a file of the project's choosing (SPIDEBUG_FILE).  Empty when nothing is.
 QString spiOptionsProblem(const QString& options);
+// tovelink's options for a debugging session, from those of its transport
+// text: on an adapter whose multiplexer position is the adapter's own state,
+// which every program on it shares and the last selection sets (the Tangle
+// USB adapter, transport "USB"), a session whose options and environment
+// name no SPIMUL works at position 0, the adapter's default, given as it
+// opens; the adapter's plug-in then puts the session's position back ahead
+// of each of its transfers that another program's selection came between.
+// Elsewhere the options stay as they are: a far host gives each program the
+// position of its netlaced, the simulated chip's daemon each program its
+// own, and the parallel port drives its select lines from each program's
+// own state at every transfer.
+QString sessionOptions(const QString& options);
 // tovelink's options for the direct-SPI back ends from a transport text:
 // the saved answers read as SPI ones ("SPI" put in front of any other first
 // answer), or a text that is no saved form taken as options itself.  A
 // problem of spiOptionsProblem goes to `problem`, and the options are empty.
+// Made the session's (sessionOptions).
 QString directSpiOptions(const QString& transportText, QString* problem);
 // What tovelink's error state says of the call that failed last, read
 // through its tovel_get_last_error (linked, or looked up by name): the text

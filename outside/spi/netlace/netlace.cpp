@@ -362,14 +362,16 @@ struct Netlace : spiplugin::Common {
         std::atomic<int64_t>& heard_;
     };
     // Whether the far side gave a sign of life for the message that waits
-    // within two of its periods: 1 it did, 0 it did not, -1 no message
+    // within four of its periods (a second at most), so that one held up on
+    // a loaded machine still counts: 1 it did, 0 it did not, -1 no message
     // waits on a far side that sends them.
     int farHostHeard() const {
+        constexpr int64_t kPeriods = 4;
         const int64_t every = signsEveryMs;
         const int64_t heard = heardAtMs;
         if (every <= 0 || heard == kNoMessage)
             return -1;
-        return heard >= 0 && steadyMs() - heard < 2 * every ? 1 : 0;
+        return heard >= 0 && steadyMs() - heard < kPeriods * every ? 1 : 0;
     }
 
     // How one message fared on the way: why not, when its reply did not

@@ -441,10 +441,18 @@ private:
     int singleDevice() {
         say("Resetting VEK\n");
         {
-            const bool taken = tovel_lock(-1) != 0;
+            if (tovel_lock(-1) == 0) {
+                // A lock that tovelink cannot take at all (a far host that
+                // does not answer within the reply time, a lock file it
+                // cannot make) ends the run with tovelink's own word: the
+                // reset would only wait out the same far host again.
+                const char* text = nullptr;
+                tovel_get_last_error(nullptr, &text);
+                std::printf("Error - unable to reset device: %s\n", text && *text ? text : "no SPI lock");
+                return 1;
+            }
             const int reset = tovel_vek_reset_and_stop();
-            if (taken)
-                tovel_unlock();
+            tovel_unlock();
             if (reset != 0) {
                 std::printf("Error - unable to reset device. (no device attached?)\n");
                 return 1;

@@ -9,6 +9,9 @@
 
 #include <map>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -218,6 +221,30 @@ TEST_F(Glimwritecmd, APortNotCarriedToTheFarHostIsTold) {
         EXPECT_EQ(r.out.find(notice, told + 1), std::string::npos) << r.out;
         EXPECT_LT(told, r.out.find("GBL_CHIP_VERSION = 0x1100\n")) << r.out;
     }
+}
+
+// A far host whose netlaced falls silent (stopped, its port still taking
+// connections): the run fails within about one reply time and says why in
+// tovelink's words, naming the far host, instead of trying the chip again
+// over a new connection for a second reply time and guessing that no device
+// is attached.
+TEST_F(Glimwritecmd, ASilentFarHostFailsWithinAReplyTimeNamingIt) {
+    testsupport::Netlaced netlaced("SPITRANS=DORSIM SIMCHIP=INPROCESS", dir_ / "netlaced.out");
+    ASSERT_FALSE(netlaced.port().empty()) << netlaced.output();
+    constexpr int kReplySeconds = 3;
+    ::kill(netlaced.pid(), SIGSTOP);
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = run({"-TRANS", "SPITRANS=REMOTE SPIREMOTEIP=127.0.0.1", "-IDENTIFY", "-NORUN"},
+                       {{"NETLACE_PORT", netlaced.port()}, {"NETLACE_REPLY_SECONDS", std::to_string(kReplySeconds)}});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ::kill(netlaced.pid(), SIGCONT);
+    EXPECT_EQ(1, r.exitCode) << r.out;
+    EXPECT_TRUE(has(r.out, "Error - unable to reset device: Connection to 127.0.0.1:" + netlaced.port() +
+                               " lost: 127.0.0.1:" + netlaced.port() + " does not answer (nothing came for 3 s)\n"))
+        << r.out;
+    EXPECT_FALSE(has(r.out, "no device attached")) << r.out;
+    // Two reply times would be 6 s.
+    EXPECT_LT(took, std::chrono::seconds(kReplySeconds + 2)) << r.out;
 }
 
 }  // namespace

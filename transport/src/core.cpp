@@ -283,6 +283,7 @@ std::unique_ptr<TovelPlugin> bindPlugin(const std::string& transport) {
 #define TOVEL_BIND_ENTRY(name, result, parameters) binding->name = lib.function<spifns_##name##_t>("spifns_" #name);
         SPIFNS_ENTRY_POINTS(TOVEL_BIND_ENTRY)
 #undef TOVEL_BIND_ENTRY
+        binding->far_host_heard = lib.function<spifns_far_host_heard_t>("spifns_far_host_heard");
         result = binding->init ? binding->init() : 0;
     }
     if (row) {
@@ -669,6 +670,12 @@ int tovel_open(const char* options, int port, int mul) {
 void tovel_close(void) { closeOpen(true); }
 
 int tovel_isopen(void) { return plugin() ? 1 : 0; }
+
+int tovel_far_host_heard(void) {
+    // No lock and no error: asked while another thread's call waits.
+    TovelPlugin* p = plugin();
+    return p && p->far_host_heard ? p->far_host_heard() : -1;
+}
 
 int tovel_get_version(void) { return SPIFNS_INTERFACE_VERSION; }
 

@@ -54,6 +54,8 @@ struct TovelPlugin {
 #define TOVEL_PLUGIN_ENTRY(name, result, parameters) spifns_##name##_t name = nullptr;
     SPIFNS_ENTRY_POINTS(TOVEL_PLUGIN_ENTRY)
 #undef TOVEL_PLUGIN_ENTRY
+    // The remote carrier's word on its far host, beside the sixteen.
+    spifns_far_host_heard_t far_host_heard = nullptr;
     bool loaded = false;
 
     TovelPlugin() = default;

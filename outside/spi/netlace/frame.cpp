@@ -80,6 +80,10 @@ bool sendAlive(platform::TcpStream& stream, std::chrono::milliseconds timeout) {
     return sendLengthWord(stream, kAlive, {}, timeout);
 }
 
+std::chrono::milliseconds signsOfLifeEvery(std::chrono::milliseconds silence) {
+    return std::clamp(silence / 4, std::chrono::milliseconds(100), std::chrono::milliseconds(250));
+}
+
 bool sendFailure(platform::TcpStream& stream, const FarFailure& failure, std::chrono::milliseconds timeout) {
     std::vector<uint8_t> bytes;
     put32(bytes, static_cast<uint32_t>(failure.code));

@@ -6,9 +6,10 @@
 // Beside the replies, a far side sends two kinds of frame to a near side
 // that asked for them, told apart by a length word no reply has:
 // - a sign of life (kAlive, the length word alone): the far side is still at
-//   the message, waiting for its transport's lock or performing it; one
-//   goes at least every second while it is, so that a near side tells a far
-//   host that waits from one that went silent;
+//   the message, waiting for its transport's lock or performing it; they go
+//   as often as signsOfLifeEvery says while it is (four a second at least),
+//   so that a near side tells a far host that waits, for its chip or its
+//   lock, from one that went silent, within a second;
 // - the far side's failure (kFailure plus the length of what follows: the
 //   32-bit error code, the 16-bit chip address, then the text), just before
 //   the reply to a message that ran and failed, with what the far side's
@@ -67,6 +68,9 @@ struct FarFailure {
     std::string text;
 };
 bool sendAlive(platform::TcpStream& stream, std::chrono::milliseconds timeout);
+// How often a far side sends its signs of life to a near side that waits
+// `silence` for one: four in that time, four a second at least.
+std::chrono::milliseconds signsOfLifeEvery(std::chrono::milliseconds silence);
 bool sendFailure(platform::TcpStream& stream, const FarFailure& failure, std::chrono::milliseconds timeout);
 // The failure a failure frame's bytes hold; none when they cannot be read.
 std::optional<FarFailure> readFailure(const std::vector<uint8_t>& bytes);

@@ -30,8 +30,11 @@
 // there; with it comes what its tovelink said of a message that failed,
 // which becomes this call's error (never one of code 0: a failure that
 // names no code is TOVEL_ERR_FAR_FAILED).  One of an older build sends
-// none: its replies are awaited the reply time (a lock's its own wait
-// more).
+// none: its replies are awaited the reply time (a lock's own wait more).
+// Whether the far host is at a message that waits (it gave a sign of life
+// lately) is told to any thread that asks, without waiting for the message
+// (spifns_far_host_heard): a far host that waits for its chip is no far
+// host that went silent.
 #include "tovelink/remotewire.h"
 #include "tovelink/spiplugin.h"
 #include "tovelink/tovelink.h"
@@ -136,6 +139,14 @@ struct Netlace : spiplugin::Common {
     // The last close cut the calls short: each fails at once until the
     // plug-in is opened again.  Set under descriptorChanging().
     std::atomic<bool> cut{false};
+    // Whether the far side sends signs of life (how often, 0 when it sends
+    // none), and when it last sent a frame for the message that waits for
+    // its reply, in milliseconds of the steady clock (kNothingHeard, or
+    // kNoMessage while none waits): read by spifns_far_host_heard without
+    // the mutex.
+    static constexpr int64_t kNothingHeard = -1, kNoMessage = -2;
+    std::atomic<int64_t> signsEveryMs{0};
+    std::atomic<int64_t> heardAtMs{kNoMessage};
     // The settings the program gave the far side that it keeps per
     // connection, the latest value of each, in the order last set: settings
     // may overlap (SPISHIFTPERIOD and SPICLOCK both set the clock), and the
@@ -167,6 +178,7 @@ struct Netlace : spiplugin::Common {
     // What the program counts of a connection, gone with it.
     void forgetConnection() {
         greeted = false;
+        signsEveryMs = 0;
         settingsOwed = false;
         farHolds = 0;
         lockLost = false;
@@ -338,10 +350,36 @@ struct Netlace : spiplugin::Common {
             return false;
         }
         greeted = netlace::greetedBack(answer);
+        signsEveryMs = greeted ? netlace::signsOfLifeEvery(replyWithin).count() : 0;
         trace("netlace: connected to " + far.text() + (greeted ? "" : " (a far side that sends no signs of life)") +
               "\n");
         settingsOwed = !given.empty();
         return true;
+    }
+
+    static int64_t steadyMs() {
+        return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    // A message waits for its reply while this lives: nothing heard of it
+    // yet, and nothing heard once it is done.
+    struct Awaiting {
+        explicit Awaiting(std::atomic<int64_t>& heard) : heard_(heard) { heard_ = kNothingHeard; }
+        ~Awaiting() { heard_ = kNoMessage; }
+        Awaiting(const Awaiting&) = delete;
+        Awaiting& operator=(const Awaiting&) = delete;
+        std::atomic<int64_t>& heard_;
+    };
+    // Whether the far side gave a sign of life for the message that waits
+    // within four of its periods (a second at most), so that one held up on
+    // a loaded machine still counts: 1 it did, 0 it did not, -1 no message
+    // waits on a far side that sends them.
+    int farHostHeard() const {
+        constexpr int64_t kPeriods = 4;
+        const int64_t every = signsEveryMs;
+        const int64_t heard = heardAtMs;
+        if (every <= 0 || heard == kNoMessage)
+            return -1;
+        return heard >= 0 && steadyMs() - heard < kPeriods * every ? 1 : 0;
     }
 
     // How one message fared on the way: why not, when its reply did not
@@ -364,13 +402,17 @@ struct Netlace : spiplugin::Common {
             return trip;
         }
         trip.outcome = Trip::Lost;
+        const Awaiting awaiting(heardAtMs);
         for (milliseconds silence = greeted ? replyWithin : replyWithin + longer;; silence = replyWithin) {
             if (!platform::waitReadable({connection->descriptor()}, silence)[0]) {
                 trip.why = far.text() + " does not answer (nothing came for " + duration(silence) + ")";
                 return trip;
             }
             uint32_t length = 0;
-            switch (netlace::receiveFrame(*connection, answer, length, replyWithin, greeted)) {
+            const netlace::Received received = netlace::receiveFrame(*connection, answer, length, replyWithin, greeted);
+            if (received != netlace::Received::Closed)
+                heardAtMs = steadyMs();
+            switch (received) {
             case netlace::Received::Frame: trip.outcome = Trip::Replied; return trip;
             case netlace::Received::Alive: break;
             case netlace::Received::Failure: trip.failure = netlace::readFailure(answer); break;
@@ -509,6 +551,11 @@ int spifns_remote_ip(int a, int b, int c, int d) {
     std::lock_guard<std::mutex> hold(n.mutex);
     return n.setFarHost(a, b, c, d);
 }
+
+// Whether the far host is at a message of this process that waits for its
+// reply: asked from any thread while another's message waits, so without
+// the plug-in's mutex, which that message holds.
+SPIFNS_EXPORT int spifns_far_host_heard(void) { return netlacePlugin().farHostHeard(); }
 
 int spifns_remote_cmd(const char* message, int length, const unsigned short** reply, int* replyLength) {
     Netlace& n = netlacePlugin();

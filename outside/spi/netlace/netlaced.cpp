@@ -374,12 +374,6 @@ public:
         changed_.notify_all();
     }
 
-    // As often as a peer that waits `silence` for one needs them: four in
-    // that time, at least one a second.
-    static std::chrono::milliseconds every(std::chrono::milliseconds silence) {
-        return std::clamp(silence / 4, std::chrono::milliseconds(100), std::chrono::milliseconds(1000));
-    }
-
 private:
     void run() {
         std::unique_lock<std::mutex> hold(mutex_);
@@ -513,7 +507,7 @@ void serve(Connection& connection, const std::atomic<bool>& stop, std::chrono::s
         std::optional<netlace::FarFailure> failure;
         if (const auto silence = netlace::greetingOf(message.data(), message.size())) {
             if (!alive)
-                alive = std::make_unique<SignsOfLife>(stream, SignsOfLife::every(*silence));
+                alive = std::make_unique<SignsOfLife>(stream, netlace::signsOfLifeEvery(*silence));
             reply = netlace::greetingAnswer();
         } else {
             if (alive)

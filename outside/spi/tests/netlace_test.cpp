@@ -1090,10 +1090,12 @@ bool stoppedBySignal(pid_t pid) { return testsupport::processState(pid) == 'T'; 
 
 // With the reply time made short (NETLACE_REPLY_SECONDS), a lock that waits
 // for another program's far lock waits as long as that one is held, longer
-// than the reply time: netlaced says meanwhile that it is alive.  A far host
-// that gives no sign of life (netlaced stopped) fails a lock that waits
-// without limit, and a read, within the reply time, naming it; once it is
-// back, the program goes on.
+// than the reply time: netlaced says meanwhile that it is alive, and another
+// thread that asks hears it is.  A far host that gives no sign of life
+// (netlaced stopped) fails a lock that waits without limit, and a read,
+// within the reply time, naming it, and meanwhile another thread hears
+// nothing of it; once it is back, the program goes on, and with no call
+// waiting there is nothing to hear.
 TEST_F(RemoteTransport, AFarHostThatWaitsIsWaitedForAndASilentOneFailsTheCall) {
     using std::chrono::steady_clock;
     constexpr auto kReply = 2s;
@@ -1111,10 +1113,17 @@ TEST_F(RemoteTransport, AFarHostThatWaitsIsWaitedForAndASilentOneFailsTheCall) {
             std::this_thread::sleep_for(3 * kReply);
             other.send(Bytes{'u', 'n', 'l', 'k'});
         });
+        int heard = -2;
+        std::thread ask([&] {
+            std::this_thread::sleep_for(kReply);
+            heard = tovel_far_host_heard();
+        });
         const auto asked = steady_clock::now();
         EXPECT_EQ(tovel_lock(-1), 1) << error();
         const auto waited = steady_clock::now() - asked;
         letGo.join();
+        ask.join();
+        EXPECT_EQ(heard, 1) << "the far host at the lock";
         EXPECT_GT(waited, kReply + 1s) << "the lock did not wait for the other's";
         EXPECT_EQ(tovel_unlock(), 0);
     }
@@ -1135,10 +1144,17 @@ TEST_F(RemoteTransport, AFarHostThatWaitsIsWaitedForAndASilentOneFailsTheCall) {
         ::kill(netlaced->pid(), SIGSTOP);
         EXPECT_TRUE(testsupport::waitUntil([&] { return stoppedBySignal(netlaced->pid()); }));
         tovel_clear_last_error();
+        int heard = -2;
+        std::thread ask([&] {
+            std::this_thread::sleep_for(kReply / 2);
+            heard = tovel_far_host_heard();
+        });
         const auto asked = steady_clock::now();
         const int result = c.call();
         const auto took = steady_clock::now() - asked;
+        ask.join();
         ::kill(netlaced->pid(), SIGCONT);
+        EXPECT_EQ(heard, 0) << "a silent far host";
         EXPECT_EQ(result, c.failed);
         EXPECT_EQ(error(), "1026 Connection to " + at + " lost: " + at + " does not answer (nothing came for 2 s)");
         EXPECT_GE(took, kReply - 100ms);
@@ -1147,6 +1163,7 @@ TEST_F(RemoteTransport, AFarHostThatWaitsIsWaitedForAndASilentOneFailsTheCall) {
     unsigned short word = 0;
     EXPECT_EQ(tovel_read(0xFF9A, &word), 0) << error();
     EXPECT_EQ(word, 0x1100);
+    EXPECT_EQ(tovel_far_host_heard(), -1) << "no call waits";
 }
 
 // A peer's "lock" without its time-out is not performed: the reply says the

@@ -84,6 +84,20 @@ bool awaitsAnswer(const Wait& wait, Clock::time_point now) {
            now - wait.sliceSince >= milliseconds(wait.sliceMs) + kFarAnswer;
 }
 
+// How to ask whether a far host is at the call that waits for it.
+std::atomic<int (*)()> gFarHostHeard{nullptr};
+
+// What a silence on the carrier is called: over a far host that shows it is
+// at the call, the chip behind it.
+QString silenceNamed(Carrier carrier) {
+    if (carrier == Carrier::FarHost) {
+        int (*heard)() = gFarHostHeard;
+        if (heard && heard() == 1)
+            return chipBehindFarHostSilent();
+    }
+    return silenceOf(carrier);
+}
+
 // Under the waits' mutex.
 Verdict verdictLocked(const Registry& all, milliseconds bound) {
     const Clock::time_point now = Clock::now();
@@ -102,7 +116,7 @@ Verdict verdictLocked(const Registry& all, milliseconds bound) {
         }
     }
     if (silence)
-        return {true, silence->kind == Wait::Open ? openHeldUp(silence->carrier) : silenceOf(silence->carrier)};
+        return {true, silence->kind == Wait::Open ? openHeldUp(silence->carrier) : silenceNamed(silence->carrier)};
     if (lock)
         return {true, adapterInUse()};
     return {};
@@ -134,6 +148,10 @@ QString farHostSilent() { return translated("The far host does not answer"); }
 QString simulatedChipSilent() { return translated("The simulated chip does not answer"); }
 QString chipSilent() { return translated("The chip does not answer"); }
 QString adapterInUse() { return translated("The adapter is in use by another program"); }
+
+QString chipBehindFarHostSilent() { return translated("The chip behind the far host does not answer"); }
+
+void hearFarHostThrough(int (*heard)()) { gFarHostHeard = heard; }
 
 QString silenceOf(Carrier carrier) {
     switch (carrier) {

@@ -110,6 +110,15 @@ bool DorDebugBase::onIdesBehalf() const {
     return QThread::currentThread() == thread() || (access && access->forIde());
 }
 
+void DorDebugBase::refuseAccess(const QString& cause) {
+    chipwait::Access* access = chipwait::Access::current();
+    // The rest of the IDE's call makes no call either: it would find the same.
+    if (access && access->forIde())
+        access->giveUp(cause);
+    else if (!access && QThread::currentThread() == thread())
+        report(cause);
+}
+
 void DorDebugBase::report(const QString& text) {
     if (!onIdesBehalf()) {
         QCoreApplication::postEvent(this, new DorErrorEvent(DorErrorEvent::Report, text));

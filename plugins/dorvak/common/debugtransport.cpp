@@ -2,6 +2,7 @@
 
 #include "dorvak/plugin/common/projecthelper.h"
 #include "hostlink/questions.h"
+#include "tovelink/options.h"
 
 #include <QCoreApplication>
 
@@ -83,6 +84,19 @@ QString spiOptionsProblem(const QString& options) {
     return QString();
 }
 
+QString sessionOptions(const QString& options) {
+    // tovelink takes a setting from the options, else from its environment
+    // variable; the transport is LPT where neither names one.
+    const QByteArray text = options.toLatin1();
+    std::string transport, position;
+    if (!tovelink::findOptionOrEnvironment(text.constData(), "SPITRANS", transport))
+        transport = "LPT";
+    if (QString::fromStdString(transport).compare(QLatin1String("USB"), Qt::CaseInsensitive) != 0 ||
+        tovelink::findOptionOrEnvironment(text.constData(), "SPIMUL", position))
+        return options;
+    return options.isEmpty() ? QStringLiteral("SPIMUL=0") : options + QStringLiteral(" SPIMUL=0");
+}
+
 QString directSpiOptions(const QString& transportText, QString* problem) {
     QString options = transportText.trimmed();
     if (options.startsWith(QLatin1Char('['))) {
@@ -92,7 +106,7 @@ QString directSpiOptions(const QString& transportText, QString* problem) {
         options = spiTransportOptions(answers);
     }
     *problem = spiOptionsProblem(options);
-    return problem->isEmpty() ? options : QString();
+    return problem->isEmpty() ? sessionOptions(options) : QString();
 }
 
 QString tovelinkFailureText(int (*lastError)(unsigned short* address, const char** text)) {
@@ -107,4 +121,22 @@ QString spiConnectionFailure(const QString& tovelinkText) {
         return QCoreApplication::translate("DebugTransport",
                                            "The SPI connection to the chip failed (tovelink gave no reason)");
     return QCoreApplication::translate("DebugTransport", "The SPI connection to the chip failed: %1").arg(tovelinkText);
+}
+
+NoAnswer wordsReadAlike(const std::vector<unsigned>& words) {
+    if (words.empty())
+        return NoAnswer::None;
+    const unsigned first = words.front() & 0xFFFF;
+    if (!readsAsNoChip(first))
+        return NoAnswer::None;
+    for (unsigned word : words)
+        if ((word & 0xFFFF) != first)
+            return NoAnswer::None;
+    return first == 0 ? NoAnswer::AllZeros : NoAnswer::AllOnes;
+}
+
+QString chipDoesNotAnswer(NoAnswer pattern) {
+    return pattern == NoAnswer::AllZeros
+               ? QCoreApplication::translate("DebugTransport", "The chip does not answer: every word reads all zeros")
+               : QCoreApplication::translate("DebugTransport", "The chip does not answer: every word reads all ones");
 }

@@ -49,6 +49,12 @@ namespace {
 // Every call into tovelink, from every connection of the process.
 QMutex gTovelinkMutex;
 
+// Whether a word read agrees with a mark of the session's chip: never a
+// word that reads as where no chip answers.
+bool agrees(const SpiConnection::Mark& mark, unsigned word) {
+    return (word & mark.mask) == mark.value && !readsAsNoChip(word);
+}
+
 // Looks one entry point up by name; false when the library lacks it.
 template <typename Function>
 bool lookUp(QLibrary& library, Function& entry, const char* name) {
@@ -73,6 +79,9 @@ struct SpiConnection::Functions {
     // which no other thread's failure replaces; a tovelink without it is
     // asked for the process's latest.
     decltype(&::tovel_get_thread_error) threadError = nullptr;
+    // Whether a far host that keeps a call waiting is at it; a tovelink
+    // without it cannot tell.
+    decltype(&::tovel_far_host_heard) farHostHeard = nullptr;
 
 #define TOVELINK_AND_LOOK_UP(member, name) &&lookUp(library, member, #name)
     // The version entry; false when it is missing.
@@ -83,6 +92,7 @@ struct SpiConnection::Functions {
         if (!(lookUp(library, lock, "tovel_lock") && lookUp(library, unlock, "tovel_unlock")))
             lock = nullptr, unlock = nullptr;
         lookUp(library, threadError, "tovel_get_thread_error");
+        lookUp(library, farHostHeard, "tovel_far_host_heard");
         return all;
     }
     // The calling thread's last error where tovelink tells it.
@@ -143,6 +153,10 @@ bool SpiConnection::open(IExecutionEvents* events, const QString& options) {
         emit print(tr("Failed to initialise SPI: Couldn't load tovelink library.\n"));
         return false;
     }
+    // A silence over a far host names the chip behind it when the far host
+    // shows it is at the call.
+    if (carrier_ == chipwait::Carrier::FarHost && fns_->farHostHeard)
+        chipwait::hearFarHostThrough(fns_->farHostHeard);
     bool ok = false;
     QString notForwarded;
     {
@@ -221,8 +235,10 @@ bool SpiConnection::callTovelink(Call call, bool* refused) {
 
 SpiConnection::Reached SpiConnection::confirmMarks(const QVector<Mark>& marks) {
     // The cheap read that every operation pays: the session's chip shows its
-    // first mark, and only a word that reads otherwise costs the careful
-    // reads that tell a chip started again from one garbled on the way.
+    // first mark, and only a word that reads otherwise (a chip that does not
+    // answer reads all ones or all zeros, which no mark takes) costs the
+    // careful reads that tell a chip started again from one garbled on the
+    // way or from none answering.
     const Mark& mark = marks.first();
     unsigned short word = 0;
     bool refused = false;
@@ -230,7 +246,7 @@ SpiConnection::Reached SpiConnection::confirmMarks(const QVector<Mark>& marks) {
                                  &refused);
     if (refused)
         return Reached::Refused;
-    if (ok && (word & mark.mask) == mark.value)
+    if (ok && agrees(mark, word))
         return Reached::SessionsChip;
     return readMarks(marks);
 }
@@ -240,25 +256,51 @@ SpiConnection::Reached SpiConnection::readMarks(const QVector<Mark>& marks) {
     // that reads otherwise once more, so that a word garbled on a noisy
     // link is not taken for a chip started again.
     constexpr int kReads = 2;
+    std::vector<unsigned> read;
     for (const Mark& mark : marks) {
-        bool agrees = false;
-        for (int read = 0; read < kReads && !agrees; ++read) {
+        bool agreed = false;
+        for (int attempt = 0; attempt < kReads && !agreed; ++attempt) {
             unsigned short word = 0;
-            bool refused = false;
-            const bool ok = callTovelink(
-                [&] { return fns_->readVerify(static_cast<unsigned short>(mark.address), &word) == 0; }, &refused);
-            if (refused)
-                return Reached::Refused;
-            if (!ok) {
-                noteFailure();
-                return Reached::Unreachable;
-            }
-            agrees = (word & mark.mask) == mark.value;
+            Reached failed = Reached::Unreachable;
+            if (!readWithCare(mark.address, &word, &failed))
+                return failed;
+            read.push_back(word);
+            agreed = agrees(mark, word);
         }
-        if (!agrees)
-            return Reached::StartedAgain;
+        if (!agreed)
+            return notTheSessions(std::move(read));
     }
     return Reached::SessionsChip;
+}
+
+bool SpiConnection::readWithCare(unsigned address, unsigned short* word, Reached* failed) {
+    bool refused = false;
+    const bool ok = callTovelink([&] { return fns_->readVerify(static_cast<unsigned short>(address), word) == 0; },
+                                 &refused);
+    if (refused) {
+        *failed = Reached::Refused;
+    } else if (!ok) {
+        noteFailure();
+        *failed = Reached::Unreachable;
+    }
+    return ok && !refused;
+}
+
+SpiConnection::Reached SpiConnection::notTheSessions(std::vector<unsigned> read) {
+    // A chip started again still answers with its version; a position where
+    // nothing answers reads it as it read the marks.  That is no chip started
+    // again, and it may answer again as the session's.
+    unsigned short version = 0;
+    Reached failed = Reached::Unreachable;
+    if (!readWithCare(kChipVersionRegister, &version, &failed))
+        return failed;
+    read.push_back(version);
+    const NoAnswer pattern = wordsReadAlike(read);
+    if (pattern == NoAnswer::None)
+        return Reached::StartedAgain;
+    QMutexLocker state(&stateMutex_);
+    lastFailure_ = chipDoesNotAnswer(pattern);
+    return Reached::Silent;
 }
 
 void SpiConnection::stopAccesses() {
@@ -349,6 +391,12 @@ bool SpiConnection::attempt(Call call) {
             refused = reached == Reached::Refused;
             if (refused) {
                 unconfirmed_ = true;
+            } else if (reached == Reached::Silent) {
+                // Nothing is sent to a position where no chip answers, and the
+                // link stays: the next access looks again.
+                tried = true;
+                enabled = false;
+                unconfirmed_ = true;
             } else if (reached != Reached::SessionsChip) {
                 tried = true;
                 enabled = false;
@@ -371,11 +419,15 @@ bool SpiConnection::attempt(Call call) {
                 ok = callTovelink(call, &refused);
             }
             if (!ok && !refused) {
-                if (reached != Reached::StartedAgain) {
-                    reached = Reached::Unreachable;
-                    noteFailure();
+                if (reached == Reached::Silent) {
+                    unconfirmed_ = true;
+                } else {
+                    if (reached != Reached::StartedAgain) {
+                        reached = Reached::Unreachable;
+                        noteFailure();
+                    }
+                    stopAccesses();
                 }
-                stopAccesses();
             }
         }
         QMutexLocker state(&stateMutex_);
@@ -387,7 +439,7 @@ bool SpiConnection::attempt(Call call) {
         return false;
     if (tried)
         record(ok);
-    if (!ok && lost && session.failed)
+    if (!ok && (lost || reached == Reached::Silent) && session.failed)
         session.failed(reached, failure);
     return ok;
 }

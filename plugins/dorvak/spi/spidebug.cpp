@@ -226,7 +226,11 @@ void DorSpiDebugBase::takeUpSession() {
     session.failed = [this](SpiConnection::Reached reached, const QString& failure) {
         if (!inSession_)
             return;
-        if (reached == SpiConnection::Reached::StartedAgain)
+        // No chip answers at the session's position: a wait, as on a silent
+        // chip, which ends nothing.
+        if (reached == SpiConnection::Reached::Silent)
+            refuseAccess(failure);
+        else if (reached == SpiConnection::Reached::StartedAgain)
             endSessionChipStartedAgain();
         else if (onIdesBehalf())
             endSession(spiConnectionFailure(failure));
@@ -252,9 +256,14 @@ bool DorSpiDebugBase::initialise(const QString&) {
         }
     }
     // A connect that was refused (the adapter in use, a wait given up)
-    // reached nothing: the session stays as it was.
+    // reached nothing: the session stays as it was.  So does one that found
+    // no chip answering, which is refused with what it read.
     if (reached == SpiConnection::Reached::Refused)
         return false;
+    if (reached == SpiConnection::Reached::Silent) {
+        refuseAccess(connection_->lastFailure());
+        return false;
+    }
     // The session stays ended, or ends here when only run control had met
     // the outage, and the Debug page says why, as for the mailbox back end.
     if (reached == SpiConnection::Reached::StartedAgain)
@@ -274,7 +283,8 @@ bool DorSpiDebugBase::resume() {
     case SpiConnection::Reached::SessionsChip: sessionTakenUp(); return true;
     case SpiConnection::Reached::StartedAgain: connectFoundChipStartedAgain(); return false;
     case SpiConnection::Reached::Unreachable:
-    case SpiConnection::Reached::Refused: return false;
+    case SpiConnection::Reached::Refused:
+    case SpiConnection::Reached::Silent: return false;
     }
     return false;
 }

@@ -77,9 +77,11 @@ bool DorVxcmdDebug::guarded(const std::function<void(DorDebug&)>& call, bool rep
         try {
             call(*debug_);
             return true;
-        } catch (const chipwait::Refused&) {
+        } catch (const chipwait::Refused& refused) {
             // Nothing of it reached the chip, and the link is as it was:
-            // whoever waited for it says why.
+            // whoever waited for it says why (a chip that does not answer
+            // says so here).
+            refuseAccess(refused.cause());
             return false;
         } catch (const DorDebugException& e) {
             if (!reportDorDebug)
@@ -187,11 +189,12 @@ bool DorVxcmdDebug::connect(const QString& transport, bool quietly) {
             // Nothing more goes to a DSP the debugger does not support.
             failure = QStringLiteral("Incorrect hardware version (%1) or DSP is not present.").arg(version);
         }
-    } catch (const chipwait::Refused&) {
+    } catch (const chipwait::Refused& refused) {
         // The connect did not reach the chip (the adapter in use, a wait
-        // given up): the session stays as it was, and whoever waited for it
-        // says why.
+        // given up, no chip answering): the session stays as it was, and
+        // whoever waited for it says why.
         close();
+        refuseAccess(refused.cause());
         return false;
     } catch (const std::exception& e) {
         failure = QString::fromLocal8Bit(e.what());
@@ -359,10 +362,11 @@ bool DorVxcmdDebug::readRegister(unsigned index, unsigned* value) {
             registers_ = d.get_context();
             registersValid_ = true;
         });
-    } else {
+    } else if (!guarded([this](DorDebug&) { debugTransport_->confirmChip(); })) {
         // The registers kept stand for the chip only while it is the one
-        // they were read from: a chip started again fails nothing else.
-        guarded([this](DorDebug&) { debugTransport_->confirmChip(); });
+        // they were read from and answers: a chip started again fails
+        // nothing else, nor does one that is gone.
+        return false;
     }
     QMutexLocker locker(&mutex_);
     if (registersValid_ && index < registers_.size())

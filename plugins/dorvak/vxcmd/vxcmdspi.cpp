@@ -29,7 +29,6 @@ enum MailboxState : uint16_t {
     kHostDone = 7,
 };
 
-constexpr uint16_t kChipVersionRegister = 0xFF9A;
 constexpr int kFirstReadTries = 2;
 constexpr int kStateTries = 5;
 constexpr int kStateWaitMs = 200;
@@ -106,6 +105,10 @@ vxcmd_spi::vxcmd_spi(vxcmd_trans_error_handler* handler, const std::string& opti
     : vxcmd_trans(handler),
       clock_(clock ? *clock : platform::systemClock()),
       carrier_(chipwait::carrierOf(QString::fromStdString(options))) {
+    // A silence over a far host names the chip behind it when the far host
+    // shows it is at the call.
+    if (carrier_ == chipwait::Carrier::FarHost)
+        chipwait::hearFarHostThrough(tovel_far_host_heard);
     // What the open leaves in tovelink's error state is its own, not that of
     // whatever came before.
     tovel_clear_last_error();
@@ -255,10 +258,8 @@ int vxcmd_spi::transact(hostlink::VXCMD_PDU& unit, bool wantAnswer) {
     // A transfer that fails says why in tovelink's error state: nothing
     // older may stand for it.
     tovel_clear_last_error();
-    if (!keepsSessionsSign())
-        return NotOpen;
     uint16_t state = 0;
-    if (!exchangeRead(mailbox_, &state) || !resetMailbox(&state, false))
+    if (!keepsSessionsSign(&state) || !resetMailbox(&state, false))
         return NotOpen;
     if (!idle(state))
         return Failed;
@@ -346,6 +347,14 @@ bool vxcmd_spi::initialise(HqReceiver* receiver) {
             "Unable to communicate with the Veltrix chip.\nPlease check the SPI cable is connected, that the chip "
             "is powered on, and the correct drivers are loaded.\n",
             kCommunicationError, 2, 0);
+    // Where no chip answers, the version reads as every word there does: a
+    // session's chip that may answer again (nothing is written meanwhile), or
+    // no chip to start a session on.
+    if (const NoAnswer pattern = wordsReadAlike({version}); pattern != NoAnswer::None) {
+        if (resuming_)
+            throw chipwait::Refused(chipDoesNotAnswer(pattern));
+        report(chipDoesNotAnswer(pattern).toStdString(), kCommunicationError, 2, 0);
+    }
     // A chip that a session set up has these already.
     if ((version >> 8) == 0 && !resuming_) {
         writeWord(0xF8F9, readWord(0xF8DD));
@@ -411,21 +420,49 @@ bool vxcmd_spi::initialise(HqReceiver* receiver) {
     return mailboxReady_;
 }
 
-bool vxcmd_spi::keepsSessionsSign() {
-    // A firmware without the word tells nothing here.
-    if (shallowSleep_ == 0)
-        return true;
+bool vxcmd_spi::keepsSessionsSign(uint16_t* mailboxState) {
     // What ends a session for good is read with care: verified, and a word
     // that reads otherwise once more, so that one garbled on a noisy link is
-    // not taken for a chip started again.
-    for (int read = 0; read < 2; ++read) {
+    // not taken for a chip started again.  A firmware without the word tells
+    // nothing of a restart.
+    std::vector<unsigned> read;
+    bool kept = shallowSleep_ == 0;
+    for (int attempt = 0; attempt < 2 && !kept; ++attempt) {
         uint16_t word = 0;
         if (!exchangeRead(shallowSleep_, &word))
             return false;
-        if (word == kShallowSleepOff)
-            return true;
+        read.push_back(word);
+        kept = word == kShallowSleepOff;
     }
-    return failChipStartedAgain();
+    // The sign reads all ones, as every word does where no chip answers: the
+    // mailbox's state, which the firmware keeps at 0 to 7, tells.
+    uint16_t state = 0;
+    if (kept) {
+        if (!exchangeRead(mailbox_, &state))
+            return false;
+        if (state <= kHostDone) {
+            if (mailboxState)
+                *mailboxState = state;
+            return true;
+        }
+        read.push_back(state);
+    }
+    // A chip started again still answers with its version; where no chip
+    // answers it reads as the words above did, and nothing is sent there:
+    // the exchange is refused with what was read, and the session's chip
+    // may answer again.
+    uint16_t version = 0;
+    if (!exchangeRead(kChipVersionRegister, &version))
+        return false;
+    read.push_back(version);
+    if (const NoAnswer pattern = wordsReadAlike(read); pattern != NoAnswer::None)
+        throw chipwait::Refused(chipDoesNotAnswer(pattern));
+    if (!kept)
+        return failChipStartedAgain();
+    // The session's chip, its mailbox in a state the exchange deals with.
+    if (mailboxState)
+        *mailboxState = state;
+    return true;
 }
 
 bool vxcmd_spi::failChipStartedAgain() {
@@ -573,5 +610,5 @@ vxcmd_trans* makeSpiTransport(vxcmd_trans_error_handler& handler, const QStringL
     const QString problem = spiOptionsProblem(options);
     if (!problem.isEmpty())
         throw vxcmd_trans_exception(2, 0, problem.toStdString(), kCommunicationError);
-    return new vxcmd_spi(&handler, options.toStdString(), -1, -1);
+    return new vxcmd_spi(&handler, sessionOptions(options).toStdString(), -1, -1);
 }

@@ -146,6 +146,15 @@ SPIFNS_ENTRY_POINTS(SPIFNS_POINTER_TYPE)
 SPIFNS_ENTRY_POINTS(SPIFNS_DECLARATION)
 #undef SPIFNS_DECLARATION
 
+/* Beside the sixteen, an export of the carrier of transport REMOTE, looked
+ * up on its own and optional: whether the far host is at a message of this
+ * process that waits for its reply (1: it gave a sign of life lately, for
+ * it waits for its chip or its lock; 0: it gave none; -1: no message waits,
+ * or the far side tells nothing).  Any thread may ask while another's
+ * message waits. */
+typedef int (*spifns_far_host_heard_t)(void);
+SPIFNS_EXPORT int spifns_far_host_heard(void);
+
 #ifdef __cplusplus
 } /* extern "C" */
 

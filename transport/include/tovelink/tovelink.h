@@ -92,6 +92,13 @@ TOVEL_EXPORT int tovel_get_last_error(unsigned short* address, const char** text
  * their own (netlaced), whose logs must name each one's own failure. */
 TOVEL_EXPORT int tovel_get_thread_error(unsigned short* address, const char** text);
 TOVEL_EXPORT int tovel_clear_last_error(void);
+/* Whether the far host of transport REMOTE is at a call of this process
+ * that waits for its reply: 1 when it gave a sign of life lately (it waits
+ * for its own chip or lock), 0 when it gave none (it does not answer), -1
+ * when no call waits or the transport tells nothing.  It takes no lock and
+ * sets no error, so that whoever waits for another thread's call may ask
+ * which of the two keeps it. */
+TOVEL_EXPORT int tovel_far_host_heard(void);
 TOVEL_EXPORT const char* tovel_getvar(const char* name);
 TOVEL_EXPORT int tovel_setvar(const char* name, const char* value);
 

@@ -9,6 +9,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -69,6 +73,65 @@ TEST_F(Helper, PropertiesAndTheOutputFolder) {
 
 TEST_F(Helper, DebuggingTransportFromTheProject) {
     EXPECT_EQ(debugTransportSetting(nullptr, interface), QStringLiteral("[SPI|USB1]"));
+}
+
+// An environment variable set, or unset, for the life of the object.
+class EnvironmentVariable {
+public:
+    EnvironmentVariable(const char* name, const char* value) : name_(name) {
+        if (const char* before = std::getenv(name))
+            before_ = before;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~EnvironmentVariable() {
+        if (before_)
+            ::setenv(name_.c_str(), before_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+    EnvironmentVariable(const EnvironmentVariable&) = delete;
+    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> before_;
+};
+
+// A session on a Tangle USB adapter that names no multiplexer position, in
+// its options nor in its environment, works at position 0, given as it
+// opens; every other transport, and a position named anywhere, is left as
+// it is.
+TEST(SessionOptions, APositionIsGivenOnlyOnTheUsbAdapterWhereNoneIsNamed) {
+    const struct {
+        const char* options;
+        const char* transportEnvironment;  // SPITRANS, or null
+        const char* positionEnvironment;  // SPIMUL, or null
+        const char* session;
+    } rows[] = {
+        {"SPITRANS=USB", nullptr, nullptr, "SPITRANS=USB SPIMUL=0"},
+        {"SPITRANS=usb SPIPORT=2", nullptr, nullptr, "SPITRANS=usb SPIPORT=2 SPIMUL=0"},
+        {"SPITRANS=USB SPIMUL=3", nullptr, nullptr, "SPITRANS=USB SPIMUL=3"},
+        {"SPITRANS=USB SPIMUL=", nullptr, nullptr, "SPITRANS=USB SPIMUL="},
+        {"SPITRANS=USB", nullptr, "2", "SPITRANS=USB"},
+        {"", "USB", nullptr, "SPIMUL=0"},
+        {"SPITRANS=LPT", nullptr, nullptr, "SPITRANS=LPT"},
+        {"", nullptr, nullptr, ""},
+        {"SPITRANS=DORSIM", nullptr, nullptr, "SPITRANS=DORSIM"},
+        {"SPITRANS=REMOTE SPIREMOTEIP=127.0.0.1", nullptr, nullptr, "SPITRANS=REMOTE SPIREMOTEIP=127.0.0.1"},
+        {"SPITRANS=DORSIM", "USB", nullptr, "SPITRANS=DORSIM"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.options);
+        const EnvironmentVariable transport("SPITRANS", row.transportEnvironment);
+        const EnvironmentVariable position("SPIMUL", row.positionEnvironment);
+        EXPECT_EQ(sessionOptions(QLatin1String(row.options)), QLatin1String(row.session));
+    }
+    QString problem;
+    EXPECT_EQ(directSpiOptions(QStringLiteral("[SPI|USB2]"), &problem),
+              QStringLiteral("SPITRANS=USB SPIPORT=2 SPIMUL=0"));
 }
 
 }  // namespace

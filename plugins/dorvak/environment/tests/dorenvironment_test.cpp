@@ -39,6 +39,7 @@
 #include <functional>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <QComboBox>
@@ -1226,11 +1227,15 @@ TEST_F(ChipFailsOnce, TheIdesAccessReturnsAtOnceAndTheSessionEndsOnceWithItsCaus
 
         if (row.backEnd == DirectSpi) {
             // After the poll's failed read of the debug flag, only the two
-            // verified reads that found the chip to be another.
+            // verified reads that found the chip to be another, and the read
+            // of its version that told it from a position where no chip
+            // answers.
             const std::string log = fake.log();
             const size_t failed = log.find("read ff2b failed\n");
             ASSERT_NE(failed, std::string::npos) << log;
-            EXPECT_EQ(log.substr(failed), "read ff2b failed\nverified:\nread ff2b 0000\nverified:\nread ff2b 0000\n");
+            EXPECT_EQ(log.substr(failed),
+                      "read ff2b failed\nverified:\nread ff2b 0000\nverified:\nread ff2b 0000\n"
+                      "verified:\nread ff9a 1100\n");
         } else {
             // No unit (the poll's, a second try, the session's goodbye, the
             // IDE's access) and no write reached the chip started again.
@@ -1403,18 +1408,43 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, ChipDaemonGoes,
 
 // ---- a far host, the simulated chip or another program keeps the session waiting -------
 
+// Sets a control of the daemon's chip at a multiplexer position, as another
+// program does.
+void setAtPosition(int position, const char* name, const char* value) {
+    auto chip = daemonChip();
+    ASSERT_TRUE(chip);
+    const std::string at = std::to_string(position);
+    sim::SequenceItem items[] = {{sim::ItemKind::SetVariable, 0, 0, nullptr, "SPIMUL", at.c_str()},
+                                 {sim::ItemKind::SetVariable, 0, 0, nullptr, name, value}};
+    sim::Failure failure;
+    ASSERT_TRUE(chip->runSequence(items, 2, failure)) << failure.text;
+}
+
 // What keeps the session waiting while its DSP is stopped at the break word:
 // the far host's netlaced frozen with its connection open, the simulated
-// chip's daemon frozen with its connection open, or tovelink's lock held by
-// another program on the same adapter (the simulated chip at multiplexer
-// position 1, as a burn of another chip on the same multiplexer holds it);
-// or what ends it without a failure: the chip powered on again by another
-// program (SIMRESET, as a board's reset button or a brown-out does).
+// chip's daemon frozen with its connection open (also behind a netlaced that
+// stays alive), or tovelink's lock held by another program on the same
+// adapter (the simulated chip at multiplexer position 1, as a burn of
+// another chip on the same multiplexer holds it); no chip answering at the
+// session's position (another program sets SIMPRESENT to 0 there, so that
+// every word reads all ones, as an adapter reads a module unplugged or
+// without power); or what ends it without a failure: the chip powered on
+// again by another program (SIMRESET, as a board's reset button or a
+// brown-out does).
 // Or a far host that falls silent for most of a second now and then
 // (netlaced stopped and let go on again and again), or the simulated chip
 // answering one call of the window's late (SIMLATE), a silence that begins
 // while the call is on its way.
-enum class Holdup { SilentFarHost, SilentChip, AdapterHeld, ChipStartedAgain, FarHostSilentNowAndThen, LateAnswer };
+enum class Holdup {
+    SilentFarHost,
+    SilentChip,
+    SilentChipBehindFarHost,
+    AdapterHeld,
+    ChipAbsent,
+    ChipStartedAgain,
+    FarHostSilentNowAndThen,
+    LateAnswer
+};
 
 // What the window asks of the DSP whose call the chip answers late.
 enum class Stalled { Nothing, MemoryWrite, Restart };
@@ -1509,16 +1539,21 @@ private:
     std::thread thread_;
 };
 
-// Both back ends kept waiting each way; with `startedAgain`, also each with
-// the chip started again under it.
-std::vector<KeptWaiting> keptWaitingRows(bool startedAgain) {
+// Both back ends kept waiting each way; with `sessionOnly`, also each with
+// what only a session meets: the chip gone from its position, or started
+// again under it.
+std::vector<KeptWaiting> keptWaitingRows(bool sessionOnly) {
     std::vector<KeptWaiting> rows{{"MailboxFarHostSilent", "", Holdup::SilentFarHost},
                                   {"DirectSpiFarHostSilent", "spi", Holdup::SilentFarHost},
                                   {"MailboxSimulatedChipSilent", "", Holdup::SilentChip},
                                   {"DirectSpiSimulatedChipSilent", "spi", Holdup::SilentChip},
+                                  {"MailboxChipBehindFarHostSilent", "", Holdup::SilentChipBehindFarHost},
+                                  {"DirectSpiChipBehindFarHostSilent", "spi", Holdup::SilentChipBehindFarHost},
                                   {"MailboxAdapterInUse", "", Holdup::AdapterHeld},
                                   {"DirectSpiAdapterInUse", "spi", Holdup::AdapterHeld}};
-    if (startedAgain) {
+    if (sessionOnly) {
+        rows.push_back({"MailboxChipAbsent", "", Holdup::ChipAbsent});
+        rows.push_back({"DirectSpiChipAbsent", "spi", Holdup::ChipAbsent});
         rows.push_back({"MailboxChipStartedAgain", "", Holdup::ChipStartedAgain});
         rows.push_back({"DirectSpiChipStartedAgain", "spi", Holdup::ChipStartedAgain});
     }
@@ -1539,7 +1574,7 @@ protected:
         if (GetParam().holdup == Holdup::AdapterHeld)
             holder = std::make_unique<AdapterHolder>();
         QString transport = QLatin1String(kSimulatedChip);
-        if (GetParam().holdup == Holdup::SilentFarHost || GetParam().holdup == Holdup::FarHostSilentNowAndThen) {
+        if (overFarHost()) {
             netlaced = std::make_unique<testsupport::Netlaced>(kChipOptions, dir / "netlaced.out");
             ASSERT_FALSE(netlaced->port().empty()) << netlaced->output();
             setenv("NETLACE_PORT", netlaced->port().c_str(), 1);
@@ -1572,11 +1607,25 @@ protected:
         stopChipDaemon();
     }
 
+    static bool overFarHost() {
+        return GetParam().holdup == Holdup::SilentFarHost || GetParam().holdup == Holdup::SilentChipBehindFarHost ||
+               GetParam().holdup == Holdup::FarHostSilentNowAndThen;
+    }
     void holdUp() {
         switch (GetParam().holdup) {
         case Holdup::SilentFarHost: frozen = std::make_unique<Frozen>(netlaced->pid()); break;
-        case Holdup::SilentChip: frozen = std::make_unique<Frozen>(daemon->pid()); break;
+        case Holdup::SilentChip:
+        case Holdup::SilentChipBehindFarHost: frozen = std::make_unique<Frozen>(daemon->pid()); break;
         case Holdup::AdapterHeld: ASSERT_TRUE(holder->hold()); break;
+        case Holdup::ChipAbsent: {
+            // The chip's traffic log begins as the chip goes.
+            auto chip = daemonChip();
+            ASSERT_TRUE(chip);
+            chip->command("SIMLOGCLEAR");
+            ASSERT_NO_FATAL_FAILURE(setAtPosition(0, "SIMPRESENT", "0"));
+            absent = true;
+            break;
+        }
         case Holdup::ChipStartedAgain: {
             // The chip's traffic log begins with the power-on.
             auto chip = daemonChip();
@@ -1616,13 +1665,17 @@ protected:
         flickering.reset();
         if (holder)
             holder->letGo();
+        if (std::exchange(absent, false))
+            setAtPosition(0, "SIMPRESENT", "1");
     }
     // What the window is told keeps it waiting.
     static QString cause() {
         switch (GetParam().holdup) {
         case Holdup::SilentFarHost: return chipwait::farHostSilent();
         case Holdup::SilentChip: return chipwait::simulatedChipSilent();
+        case Holdup::SilentChipBehindFarHost: return chipwait::chipBehindFarHostSilent();
         case Holdup::AdapterHeld: return chipwait::adapterInUse();
+        case Holdup::ChipAbsent: return chipDoesNotAnswer(NoAnswer::AllOnes);
         case Holdup::ChipStartedAgain: return DorDebugBase::chipStartedAgain();
         case Holdup::FarHostSilentNowAndThen: return chipwait::farHostSilent();
         case Holdup::LateAnswer: return chipwait::simulatedChipSilent();
@@ -1664,6 +1717,7 @@ protected:
     std::unique_ptr<AdapterHolder> holder;
     std::unique_ptr<Frozen> frozen;
     std::unique_ptr<Flickering> flickering;
+    bool absent = false;  // the session's chip made absent, until let go
     QStringList measured;
 };
 
@@ -1721,8 +1775,21 @@ TEST_P(SessionKeptWaiting, EachCallOfTheWindowReturnsWithinTheBoundSayingWhy) {
         return;
     }
     EXPECT_EQ(environment->sessionEndCause(), QString());
+    if (GetParam().holdup == Holdup::ChipAbsent) {
+        // Nothing at all was sent to the position while no chip answered
+        // there: no write of the window's, no mailbox state, no command.
+        const std::string log = daemonChipLog();
+        EXPECT_EQ(occurrences(log, "write "), 0u) << log;
+        EXPECT_EQ(occurrences(log, "vxcmd"), 0u) << log;
+    }
 
     letGo();
+    if (GetParam().holdup == Holdup::ChipAbsent) {
+        // Run control, which could not read the DSP's state meanwhile, reads
+        // it again once the chip answers, without a command of the user's.
+        EXPECT_TRUE(processEventsUntil([&] { return lastProgramStatus(sink->calls) == "program 0"; }, 30000))
+            << sink->calls.join('\n').toStdString();
+    }
     unsigned after = 0;
     ASSERT_TRUE(processEventsUntil(
         [&] { return environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &after) == MemoryOk; }, 30000))
@@ -2072,23 +2139,33 @@ TEST_P(ChipStartedAgainUnderTheSession, EveryAccessFindsItBeforeWritingAnything)
 INSTANTIATE_TEST_SUITE_P(BackEnds, ChipStartedAgainUnderTheSession, kBothBackEnds,
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A direct-SPI session started where no chip answers: every word reads all
-// ones and no write fails (a multiplexer position without a chip, an
-// unpowered module, a wrong position).  The start fails as an open that
-// does not work, and names no chip started again: there was no session.
+// A session started where no chip answers: every word reads all ones and no
+// write fails (a multiplexer position without a chip, an unpowered module,
+// a wrong position).  The start fails, over direct SPI as an open that does
+// not work, through the mailbox naming what it read, and names no chip
+// started again: there was no session.
 TEST_F(DirectSpi, AFirstStartWhereNoChipAnswersFailsAsTheOpen) {
     ASSERT_NO_FATAL_FAILURE(buildProgramInto(dir / "out"));
     addMap("dsp.map", kMap);
     project->properties().setProperty(QStringLiteral("debugtransport"),
                                       QStringLiteral("[SPI|SPITRANS=DORSIM SIMDSPVERSION=100 SPIMUL=4]"), QString());
     environment->realBackEnd = true;
-    ASSERT_TRUE(initialise(QStringLiteral("spi")));
-    EXPECT_FALSE(environment->start(false));
-    processEventsUntil([] { return false; }, 300);
-    EXPECT_TRUE(sink->debugPage.contains(QStringLiteral("SPI connection is not functioning\n")))
-        << sink->debugPage.toStdString();
-    EXPECT_FALSE(sink->debugPage.contains(DorDebugBase::chipStartedAgain())) << sink->debugPage.toStdString();
-    EXPECT_TRUE(prompter_.boxes().isEmpty());
+    const struct {
+        const char* option;
+        QString told;
+    } rows[] = {{"spi", QStringLiteral("SPI connection is not functioning\n")},
+                {"", chipDoesNotAnswer(NoAnswer::AllOnes)}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.option);
+        sink->debugPage.clear();
+        ASSERT_TRUE(initialise(QLatin1String(row.option)));
+        EXPECT_FALSE(environment->start(false));
+        processEventsUntil([] { return false; }, 300);
+        EXPECT_TRUE(sink->debugPage.contains(row.told)) << sink->debugPage.toStdString();
+        EXPECT_FALSE(sink->debugPage.contains(DorDebugBase::chipStartedAgain())) << sink->debugPage.toStdString();
+        EXPECT_TRUE(prompter_.boxes().isEmpty());
+        environment->stop();
+    }
 }
 
 // ---- sessions through netlaced ------------------------------------------------------
@@ -2247,6 +2324,94 @@ TEST_P(ThroughNetlaced, ANewSessionAfterTheChipBehindNetlacedWasStoppedStarts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, ThroughNetlaced, kBothBackEnds,
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- another program at another position of the session's adapter ----------------------
+
+// A session on a Tangle USB adapter (the stand-in spidevsim, on the
+// simulated chip's daemon) whose debugging transport names no SPIMUL,
+// paused at a breakpoint set through the IDE on the program's second word,
+// DM[2] written 0x2A; the adapter's multiplexer has a chip at position 1 as
+// well, for another program.
+class SharedAdapter : public Environment, public ::testing::WithParamInterface<BackEndOption> {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(startChipDaemon(dir / "daemon.out", daemon));
+        for (const auto& [name, value] : {std::pair<const char*, const char*>{"SIMPROFILE", "veltrix"},
+                                          {"SIMMAILBOX", "1"},
+                                          {"SIMDSPVERSION", "100"}})
+            ASSERT_NO_FATAL_FAILURE(setAtPosition(0, name, value));
+        ASSERT_NO_FATAL_FAILURE(setAtPosition(1, "SIMPRESENT", "1"));
+        devices = std::make_unique<testsupport::BackgroundProcess>(
+            testsupport::stagedProgram("spidevsim"), std::vector<std::string>{"--adapters", "1", "--ports", "0"},
+            dir / "spidevsim.out");
+        ASSERT_TRUE(devices->waitForOutput("serving")) << devices->output();
+        ASSERT_NO_FATAL_FAILURE(buildProgramInto(dir / "out"));
+        addMap("dsp.map", kMap);
+        project->properties().setProperty(QStringLiteral("debugtransport"), QStringLiteral("[SPI|USB]"), QString());
+        environment->realBackEnd = true;
+        ASSERT_TRUE(initialise(QLatin1String(GetParam().option)));
+        ASSERT_NO_FATAL_FAILURE(startAndRunToABreakpoint(
+            [&] { ASSERT_EQ(environment->setBreakpoint(QStringLiteral("disassembler:0x00000001:p"), 2, 1), 0); }));
+        ASSERT_EQ(environment->writeMemory(DorMemory::DataBank1, AccessWord24, 2, 0x2A, 0), MemoryOk);
+    }
+    void TearDown() override {
+        environment->stop();
+        devices.reset();
+        daemon.reset();
+        stopChipDaemon();
+    }
+    // Another program works at position 1 of the same adapter, as a burn of
+    // another chip on the multiplexer does: it leaves the adapter there.
+    static void anotherProgramAtPositionOne() {
+        const auto other = testsupport::runProcess(testsupport::stagedProgram("glimwritecmd"),
+                                                   {"-TRANS", "SPITRANS=USB", "-MUL", "1", "-IDENTIFY", "-NORUN"});
+        EXPECT_EQ(other.exitCode, 0) << other.out << other.err;
+    }
+    unsigned dm2() {
+        unsigned value = 0;
+        EXPECT_EQ(environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &value), MemoryOk);
+        return value;
+    }
+    quint32 pc() {
+        quint32 value = 0;
+        EXPECT_EQ(environment->readRegister(QStringLiteral("PC"), &value, 0), RegisterOk);
+        return value;
+    }
+
+    std::unique_ptr<testsupport::BackgroundProcess> daemon;
+    std::unique_ptr<testsupport::BackgroundProcess> devices;
+};
+
+// Between the session's accesses another program selects position 1 of the
+// adapter: the session's reads and writes stay at its own position (the one
+// it started at, 0), its paused state stays as it was, with no box and no
+// loss, and a step goes on from there.
+TEST_P(SharedAdapter, AnotherProgramsPositionNeverMovesTheSession) {
+    const quint32 paused = pc();
+    sink->calls.clear();
+    ASSERT_NO_FATAL_FAILURE(anotherProgramAtPositionOne());
+    EXPECT_EQ(dm2(), 0x2Au);
+    ASSERT_NO_FATAL_FAILURE(anotherProgramAtPositionOne());
+    EXPECT_EQ(environment->writeMemory(DorMemory::DataBank1, AccessWord24, 2, 0x44, 0), MemoryOk);
+    ASSERT_NO_FATAL_FAILURE(anotherProgramAtPositionOne());
+    EXPECT_EQ(dm2(), 0x44u);
+    EXPECT_EQ(pc(), paused);
+    processEventsUntil([] { return false; }, 500);
+    EXPECT_TRUE(prompter_.boxes().isEmpty()) << prompter_.boxes().first().text.toStdString();
+    EXPECT_EQ(environment->sessionEndCause(), QString());
+    EXPECT_FALSE(sink->calls.contains("program 3")) << sink->calls.join('\n').toStdString();
+    EXPECT_EQ(environment->debugState(), DorEnvironment::DebuggingStopped);
+
+    ASSERT_NO_FATAL_FAILURE(anotherProgramAtPositionOne());
+    environment->stepOver(QStringLiteral("out/t.asm"));
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("breakpointHit"); }, 30000))
+        << sink->calls.join('\n').toStdString() << sink->debugPage.toStdString();
+    EXPECT_EQ(pc(), paused + 1);
+    EXPECT_EQ(dm2(), 0x44u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, SharedAdapter, kBothBackEnds,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The program of CoreRuns, over the debug port of each DSP generation.

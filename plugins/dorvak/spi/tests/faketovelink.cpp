@@ -38,6 +38,13 @@ std::atomic<int> gFailuresBegun{0};
 // gives it: the address and what that read gives.
 std::map<unsigned, unsigned short> gGarbled;
 
+// A chip answers its version register (a Veltrix's), also when just
+// started afresh: only where no chip answers does it read as every word.
+void chipAtPowerOn() {
+    gRegisters.clear();
+    gRegisters[0xFF9A] = 0x1100;
+}
+
 void log(const char* format, unsigned a = 0, unsigned b = 0) {
     char line[128];
     std::snprintf(line, sizeof line, format, a, b);
@@ -56,7 +63,7 @@ bool fail() {
         std::this_thread::sleep_for(std::chrono::milliseconds(gFailMs));
     if (gRestartAfterFailure) {
         gRestartAfterFailure = false;
-        gRegisters.clear();
+        chipAtPowerOn();
     }
     return true;
 }
@@ -83,7 +90,7 @@ EXPORT const char* fake_log() {
 EXPORT void fake_reset(int open) {
     HOLD;
     gLog.clear();
-    gRegisters.clear();
+    chipAtPowerOn();
     gFailures = 0;
     gBlockFailures = 0;
     gOpen = open;
@@ -103,7 +110,7 @@ EXPORT void fake_fail_blocks(int count) {
     gBlockFailures = count;
 }
 // The next access fails after `milliseconds`, and a chip started afresh
-// (every register 0) answers the accesses after it.
+// (every register 0 but its version) answers the accesses after it.
 EXPORT void fake_fail_then_restart(int milliseconds) {
     HOLD;
     gFailures = 1;

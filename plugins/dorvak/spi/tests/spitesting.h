@@ -67,7 +67,7 @@ public:
     // The next `count` block transfers fail.
     void failBlocks(int count) { failBlocks_(count); }
     // The next access fails after `milliseconds`; a chip started afresh
-    // (every register 0) answers the later ones.
+    // (every register 0 but its version) answers the later ones.
     void failThenRestart(int milliseconds) { failThenRestart_(milliseconds); }
     // Failing accesses begun since the reset (one may still be taking its
     // time).

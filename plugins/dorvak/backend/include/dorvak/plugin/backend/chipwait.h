@@ -76,6 +76,15 @@ QString simulatedChipSilent();  // "The simulated chip does not answer"
 QString chipSilent();  // "The chip does not answer"
 QString adapterInUse();  // "The adapter is in use by another program"
 QString silenceOf(Carrier carrier);
+// A far host that shows it is at the call (its netlaced alive) while its
+// chip keeps the call waiting: "The chip behind the far host does not
+// answer".
+QString chipBehindFarHostSilent();
+// Tells the waits how to ask whether a far host that keeps a call waiting is
+// at it (tovel_far_host_heard: 1 yes, 0 no, -1 cannot tell), so that a
+// silence over a far host names the chip behind it when the far host is
+// alive.  Set by whoever opens a transport to a far host; null: never.
+void hearFarHostThrough(int (*heard)());
 // Why an open of the transport that would wait longer is refused: tovelink
 // finds the chip under the adapter's lock as it opens, so on an adapter of
 // this host the wait may be either ("The simulated chip does not answer, or

@@ -44,6 +44,14 @@
 //   or that cannot be told, the session ends with chipStartedAgain(), no
 //   reconnect takes it up, and nothing of the session reaches that chip.  So
 //   does a link that reports the chip started again.
+// - A position where no chip answers (every word reading all ones, as an
+//   adapter reads a chip that is absent or without power, or all zeros, as
+//   a dead bus reads) fails no transfer: the sign a back end keeps on the
+//   chip never reads so, and no back end takes such a chip for its
+//   session's, nor for one started again.  As on a silent chip, nothing
+//   ends: the IDE's access is refused naming what was read (refuseAccess),
+//   run control's fails, nothing is sent there, and the session goes on
+//   once the chip answers as its own again.
 // - The DSP's state is unknown as soon as the IDE's access that ended the
 //   session returns (sessionEndedHere).
 #pragma once
@@ -205,6 +213,14 @@ protected:
     // (chipwait::Access::forIde) on a gate's access thread.  Run control's
     // worker does not.
     bool onIdesBehalf() const;
+    // The chip cannot be reached now, which ends nothing (no chip answers at
+    // the session's position): an access of the IDE's is refused with the
+    // cause and makes no further call, as one kept waiting by another
+    // program's lock does, and whoever waited for it says why; a
+    // call on the back end's own thread without an access says it on the
+    // "Debug" page; run control's access only fails (its monitor looks
+    // again).
+    void refuseAccess(const QString& cause);
     // endSession (or endSessionChipStartedAgain) in two steps, for a back
     // end that meets the end under a lock of its own: the cause is kept at
     // once, so that whoever asks next finds the session ended, and told

@@ -21,7 +21,12 @@
 // that failed, a try after a failed one included, then first reads those
 // words, so that nothing of the session reaches a chip that was started
 // again meanwhile: one reset or powered on again, which fails nothing, or a
-// simulator's daemon that a failed call started anew.
+// simulator's daemon that a failed call started anew.  Nor does anything
+// reach a position where no chip answers (every word reading all ones, as
+// an adapter reads an absent or unpowered chip, or all zeros, as a dead bus
+// reads): no mark agrees with a word that reads so, and such a chip is
+// neither the session's nor one started again, but one that does not
+// answer now.
 #pragma once
 
 #include "dorvak/plugin/backend/chipwait.h"
@@ -34,6 +39,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 struct IExecutionEvents;
 
@@ -64,7 +70,7 @@ public:
 
     // A word of the session's chip: its bits `mask` at `address` read
     // `value` while the chip is the session's, and differently on a chip
-    // started again.
+    // started again.  A word that reads all ones or all zeros never agrees.
     struct Mark {
         unsigned address;
         unsigned mask;
@@ -72,16 +78,20 @@ public:
     };
     // What the chip that answers is.  Refused: the access was refused
     // before it reached the chip (given up, or the adapter in use), and the
-    // connection is as it was.
-    enum class Reached { SessionsChip, StartedAgain, Unreachable, Refused };
+    // connection is as it was.  Silent: no chip answers (the marks and the
+    // chip's version register read alike, all ones or all zeros); nothing
+    // was sent, the connection is as it was, and the last failure says what
+    // was read (chipDoesNotAnswer).
+    enum class Reached { SessionsChip, StartedAgain, Unreachable, Refused, Silent };
     struct Session {
         QVector<Mark> marks;
         // Whether an access now may try again a link that an outage
         // stopped (false: it is refused).
         std::function<bool()> mayReconnect;
         // An access failed for want of the link (with what tovelink said),
-        // or found the chip started again: called once the connection's lock
-        // is let go, on the thread of the access.
+        // found the chip started again, or found no chip that answers (with
+        // what it read): called once the connection's lock is let go, on the
+        // thread of the access.
         std::function<void(Reached reached, const QString& failure)> failed;
     };
     void setSession(Session session);
@@ -132,6 +142,14 @@ private:
     // Under the calls' mutex: reads the marks, each verified, and one that
     // reads otherwise a second time.
     Reached readMarks(const QVector<Mark>& marks);
+    // Under the calls' mutex: one verified read of the reads above; false
+    // with `failed` Refused, or Unreachable (its failure noted), when the
+    // word did not come back.
+    bool readWithCare(unsigned address, unsigned short* word, Reached* failed);
+    // Under the calls' mutex: what a chip whose marks read otherwise is,
+    // given the words read: one started again, unless its version register,
+    // which every chip answers, reads as alike as they did.
+    Reached notTheSessions(std::vector<unsigned> read);
     // Under the calls' mutex: the first mark read once, plainly, and all of
     // them with care (readMarks) when it reads otherwise.
     Reached confirmMarks(const QVector<Mark>& marks);

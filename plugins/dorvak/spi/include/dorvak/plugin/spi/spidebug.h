@@ -29,7 +29,11 @@
 // is found before anything of the session reaches it.  An
 // access of the IDE's (on the back end's own thread) that the link fails
 // ends the session there with the link's failure; one of run control's only
-// stops the link, and the IDE's next access tries it again first.
+// stops the link, and the IDE's next access tries it again first.  Where no
+// chip answers at the session's position (every word reading all ones or
+// all zeros) nothing is sent and nothing ends: the IDE's access is refused
+// with what was read, as on a silent chip, run control's fails, and the
+// session goes on once the chip answers as its own again.
 #pragma once
 
 #include "dorvak/plugin/backend/chipwait.h"

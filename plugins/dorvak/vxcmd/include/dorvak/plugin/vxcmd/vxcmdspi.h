@@ -14,7 +14,12 @@
 // while a chip that starts again (powered on again, reset, a brown-out)
 // clears it with the rest of its memory.  Every exchange reads it first,
 // and a reconnect before it writes anything, so that nothing reaches a chip
-// started again under the session: such a chip fails nothing else.
+// started again under the session: such a chip fails nothing else.  Since
+// all ones is also what every word reads where no chip answers, the
+// mailbox's state word, read next anyway, must read as the firmware keeps
+// it; where the chip's version register reads as alike too, nothing is
+// sent and the exchange is refused (chipwait::Refused) naming what was
+// read: a wait for the chip, as on a silent one, which ends nothing.
 #pragma once
 
 #include "dorvak/plugin/backend/chipwait.h"
@@ -111,9 +116,12 @@ private:
     bool reproducible();
     void shallowSleepOff();
     // Whether the chip still shows what the session's connect set up: its
-    // shallow-sleep word as written.  False when the link failed, or after
-    // failing it as one whose chip started again.
-    bool keepsSessionsSign();
+    // shallow-sleep word as written, with the mailbox's state (which it
+    // gives) a state of the firmware's.  False when the link failed, or
+    // after failing it as one whose chip started again.  Where no chip
+    // answers (the words read and the chip's version all ones, or all
+    // zeros) it fails nothing: chipwait::Refused, with what was read.
+    bool keepsSessionsSign(uint16_t* mailboxState = nullptr);
     // Fails the link: the chip started again.  False.
     bool failChipStartedAgain();
     void sleepMs(int64_t ms);

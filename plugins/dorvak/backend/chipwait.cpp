@@ -98,6 +98,11 @@ QString silenceNamed(Carrier carrier) {
     return silenceOf(carrier);
 }
 
+// What a wait for an answer that stands still is called.
+QString silenceCause(const Wait& wait) {
+    return wait.kind == Wait::Open ? openHeldUp(wait.carrier) : silenceNamed(wait.carrier);
+}
+
 // Under the waits' mutex.
 Verdict verdictLocked(const Registry& all, milliseconds bound) {
     const Clock::time_point now = Clock::now();
@@ -116,7 +121,7 @@ Verdict verdictLocked(const Registry& all, milliseconds bound) {
         }
     }
     if (silence)
-        return {true, silence->kind == Wait::Open ? openHeldUp(silence->carrier) : silenceNamed(silence->carrier)};
+        return {true, silenceCause(*silence)};
     if (lock)
         return {true, adapterInUse()};
     return {};
@@ -274,7 +279,7 @@ QString lockRefusal() {
     if (all.holders == 0)
         return adapterInUse();
     const Verdict silence = verdictLocked(all, milliseconds(0));
-    return silence.stuck && silence.cause != adapterInUse() ? silence.cause : silenceOf(all.lastCarrier);
+    return silence.stuck && silence.cause != adapterInUse() ? silence.cause : silenceNamed(all.lastCarrier);
 }
 
 // How many holds threads of the process have taken so far.
@@ -469,8 +474,7 @@ StandStill standStillLocked(const Registry& all, Clock::time_point now) {
         }
     }
     if (silence)
-        return {true, silence->since,
-                silence->kind == Wait::Open ? openHeldUp(silence->carrier) : silenceOf(silence->carrier)};
+        return {true, silence->since, silenceCause(*silence)};
     if (lock)
         return {true, lockSince, lock->carrier == Carrier::FarHost ? farLockHeldUp() : adapterInUse()};
     return {};
@@ -484,7 +488,7 @@ QString anyCause() {
         return any.cause;
     Registry& all = registry();
     std::lock_guard<std::mutex> guard(all.mutex);
-    return silenceOf(all.lastCarrier);
+    return silenceNamed(all.lastCarrier);
 }
 
 std::mutex gUnderWayMutex;

@@ -41,6 +41,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -592,17 +593,24 @@ TEST_F(Environment, CommandsAreEnabledByTheDebugState) {
     EXPECT_TRUE(commands[2].enabled);
 }
 
+// Debug > Data Breakpoint... as a user answers it: the address (a number or
+// a symbol), the kind of access, OK or Cancel.
+void setDataBreakpointAsAUser(DorEnvironment& environment, const QString& text,
+                              QRadioButton* DataBreakpointDialog::*kind, bool accept) {
+    QTimer::singleShot(0, [=, &environment] {
+        DataBreakpointDialog* dialog = environment.dataBreakpointDialog();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(dialog->isModal());
+        dialog->AddressCombo->setEditText(text);
+        (dialog->*kind)->setChecked(true);
+        (accept ? dialog->pushButton1 : dialog->pushButton2)->click();
+    });
+    environment.executeCommand(QStringLiteral("databreakpoint"));
+}
+
 TEST_F(Environment, TheDataBreakpointCommandKeepsItsDialogAndHandsOverWhatWasAccepted) {
     auto answer = [&](const QString& text, QRadioButton* DataBreakpointDialog::*kind, bool accept) {
-        QTimer::singleShot(0, [=, this] {
-            DataBreakpointDialog* dialog = environment->dataBreakpointDialog();
-            ASSERT_NE(dialog, nullptr);
-            ASSERT_TRUE(dialog->isModal());
-            dialog->AddressCombo->setEditText(text);
-            (dialog->*kind)->setChecked(true);
-            (accept ? dialog->pushButton1 : dialog->pushButton2)->click();
-        });
-        environment->executeCommand(QStringLiteral("databreakpoint"));
+        setDataBreakpointAsAUser(*environment, text, kind, accept);
     };
     answer(QStringLiteral("0x8010"), &DataBreakpointDialog::WriteRB, true);
     bool enabled = false;
@@ -642,9 +650,10 @@ sub:
 .endmodule;
 )";
 
-// Assembles and links kProgram into the project's output, with its map.
-void buildProgramInto(const std::filesystem::path& out) {
-    testsupport::writeFile(out / "t.asm", kProgram);
+// Assembles and links a program (kProgram unless given) into the project's
+// output.
+void buildProgramInto(const std::filesystem::path& out, const char* program = kProgram) {
+    testsupport::writeFile(out / "t.asm", program);
     testsupport::ProcessOptions options;
     options.workingDirectory = out;
     const auto link = testsupport::runProcess(testsupport::stagedProgram("dorasm2"), {"-k2", "-Fe", "p.dlo", "t.asm"},
@@ -1856,6 +1865,123 @@ TEST_P(ChipStartedAgainUnderTheSession, EveryAccessFindsItBeforeWritingAnything)
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, ChipStartedAgainUnderTheSession, kBothBackEnds,
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a stop at the data breakpoint ------------------------------------------------------
+
+// A program that writes the first of its samples, as the DSP example's gain
+// routine does, then again in a call, and then goes on to its break word.
+constexpr const char* kWritingProgram = R"(.module $t;
+.segment DATA1;
+.var samples[4];
+.codesegment CODE;
+$main:
+  r1 = &samples;
+  r3 = 42;
+  M[r1 + 0] = r3;
+  r3 = r3 + 1;
+  call store;
+  r2 = 7;
+  break;
+  sleep;
+store:
+  M[r1 + 0] = r3;
+  rts;
+.endmodule;
+)";
+
+// A session of each back end on the simulated chip's daemon, debugging
+// kWritingProgram.
+class DataBreakpointStop : public Environment, public ::testing::WithParamInterface<BackEndOption> {
+protected:
+    void SetUp() override {
+        stopChipDaemon();
+        ASSERT_NO_FATAL_FAILURE(buildProgramInto(dir / "out", kWritingProgram));
+        // The source where the IDE finds it, in the project's folder.
+        testsupport::writeFile(dir / "t.asm", kWritingProgram);
+        addMap("dsp.map", kMap);
+        ASSERT_TRUE(initialiseOnTheSimulatedChip(QLatin1String(GetParam().option)));
+    }
+    void TearDown() override {
+        environment->stop();
+        stopChipDaemon();
+    }
+    // The source line the IDE puts its arrow on.
+    QString location() {
+        QString file = QStringLiteral("t.asm");
+        int line = 0;
+        if (!environment->currentProgramLocation(file, line))
+            return QStringLiteral("none");
+        return QStringLiteral("%1:%2").arg(QFileInfo(file).fileName()).arg(line);
+    }
+};
+
+// Stopped at a breakpoint before the write, the user sets a data breakpoint
+// on the sample the next line writes (Debug > Data Breakpoint..., Write) and
+// runs: the DSP stops right after the write, and that is shown as any stop.
+// The Debug page says where the data breakpoint stopped it, the IDE hears
+// that the DSP is stopped (so it offers the run commands, reads its views
+// again and moves its arrow) at the line after the write, and Step Over
+// and Run go on from there.  Stepping over a call that writes the sample
+// stops in the call the same way.
+TEST_P(DataBreakpointStop, IsShownAsAStopFromWhichStepOverAndRunGoOn) {
+    ASSERT_NO_FATAL_FAILURE(
+        startAndRunToABreakpoint([&] { ASSERT_EQ(environment->setBreakpoint(QStringLiteral("t.asm"), 7, 1), 0); }));
+    ASSERT_EQ(location(), QStringLiteral("t.asm:7"));
+    int sample = -1;
+    ASSERT_TRUE(environment->symbolAddress(QStringLiteral("$t.samples"), sample));
+    setDataBreakpointAsAUser(*environment, QStringLiteral("$t.samples[0]"), &DataBreakpointDialog::WriteRB, true);
+    bool enabled = false;
+    unsigned address = 0;
+    environment->breakpointList()->dataBreakpoint(&enabled, nullptr, &address);
+    ASSERT_TRUE(enabled);
+    ASSERT_EQ(address, unsigned(sample));
+
+    sink->calls.clear();
+    sink->debugPage.clear();
+    environment->run();
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }, 30000))
+        << sink->calls.join('\n').toStdString() << sink->debugPage.toStdString();
+    EXPECT_TRUE(sink->debugPage.contains(
+        QString::asprintf("Stopped at data breakpoint at address 0x%04X of DM1", unsigned(sample))))
+        << sink->debugPage.toStdString();
+    EXPECT_EQ(lastProgramStatus(sink->calls), QStringLiteral("program 0")) << sink->calls.join('\n').toStdString();
+    EXPECT_EQ(environment->debugState(), DorEnvironment::DebuggingStopped);
+    EXPECT_TRUE(environment->commands().value(0).enabled) << "Interrupt, offered at any stop";
+    EXPECT_EQ(location(), QStringLiteral("t.asm:9"));
+    unsigned written = 0;
+    EXPECT_EQ(environment->readMemory(DorMemory::DataBank1, AccessWord24, unsigned(sample), &written), MemoryOk);
+    EXPECT_EQ(written, 42u);
+
+    sink->calls.clear();
+    environment->stepOver(QStringLiteral("t.asm"));
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }, 30000))
+        << sink->calls.join('\n').toStdString();
+    EXPECT_EQ(location(), QStringLiteral("t.asm:10"));
+
+    // Over the call, which writes the sample again.
+    sink->calls.clear();
+    sink->debugPage.clear();
+    environment->stepOver(QStringLiteral("t.asm"));
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }, 30000))
+        << sink->calls.join('\n').toStdString() << sink->debugPage.toStdString();
+    EXPECT_TRUE(sink->debugPage.contains(QStringLiteral("Stopped at data breakpoint")))
+        << sink->debugPage.toStdString();
+    EXPECT_EQ(location(), QStringLiteral("t.asm:16")) << "in the call, after its write";
+    EXPECT_EQ(environment->readMemory(DorMemory::DataBank1, AccessWord24, unsigned(sample), &written), MemoryOk);
+    EXPECT_EQ(written, 43u);
+
+    sink->calls.clear();
+    environment->run();
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("breakpointHit"); }, 30000))
+        << sink->calls.join('\n').toStdString();
+    EXPECT_EQ(location(), QStringLiteral("t.asm:12")) << "at the program's break word";
+    quint32 r2 = 0;
+    EXPECT_EQ(environment->readRegister(QStringLiteral("r2"), &r2, 0), RegisterOk);
+    EXPECT_EQ(r2, 7u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, DataBreakpointStop, kBothBackEnds,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A direct-SPI session started where no chip answers: every word reads all

@@ -160,13 +160,34 @@ TEST_F(RunControl, AnUnreadableStateKeepsTheLastKnownAndReportsTheLostLink) {
     EXPECT_EQ(printed, QStringList{"The DSP's state cannot be read: the connection to it has been lost.\n"});
 }
 
-TEST_F(RunControl, ADataBreakpointStopIsToldWithItsBank) {
-    breakpoints.dataAddress = 0x8010;
-    dsp.states = {State::StoppedAtDataBreakpoint};
-    runner.monitor();
-    ASSERT_TRUE(processEventsUntil([&] { return !printed.isEmpty(); }));
-    runner.stopThread(false);
-    EXPECT_EQ(printed, QStringList{"Stopped at data breakpoint at address 0x8010 of DM2\n"});
+// The DSP keeps its data-breakpoint flag until it runs or steps again: the
+// stop is told once, with its bank, and reported as the stop it is (the
+// IDE shows no stop of state 4), also when a breakpoint is planted where it
+// stopped.
+TEST_F(RunControl, ADataBreakpointStopIsToldWithItsBankAndReportedOnceAsAStop) {
+    const struct {
+        const char* name;
+        bool breakpointAtPc;
+        int reported;
+    } cases[] = {{"elsewhere", false, State::Stopped}, {"at a breakpoint", true, State::StoppedAtBreakpoint}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        states.clear();
+        printed.clear();
+        breakpoints.at.clear();
+        if (c.breakpointAtPc)
+            breakpoints.at.insert(0x10);
+        breakpoints.dataAddress = 0x8010;
+        dsp.states = {State::Running, State::StoppedAtDataBreakpoint};
+        runner.monitor();
+        ASSERT_TRUE(processEventsUntil([&] { return states.size() == 2; }));
+        const int reads = dsp.stateReads;
+        ASSERT_TRUE(processEventsUntil([&] { return dsp.stateReads > reads + 2; }));  // passes more
+        runner.stopThread(false);
+        EXPECT_EQ(states, QList<int>({State::Running, c.reported}));
+        EXPECT_EQ(printed, QStringList{"Stopped at data breakpoint at address 0x8010 of DM2\n"});
+        EXPECT_TRUE(calls().contains("stop"));
+    }
 }
 
 TEST_F(RunControl, ABreakFlagWhileRunningStopsOnTheBreakWordUnderThePc) {

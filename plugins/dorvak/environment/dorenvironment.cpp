@@ -769,6 +769,9 @@ bool DorEnvironment::refused(const char* command) {
     if (!debug_ || debug_->refusal().isEmpty())
         return false;
     print(tr("%1() failed: %2\n").arg(QLatin1String(command), debug_->refusal()), true);
+    // A run command refused did nothing, but the IDE shows the DSP running
+    // since it gave it: run control tells it the state again.
+    runner_->commandRefused(command);
     // A command refused after its connect stopped run control (to connect
     // once) leaves run control watching the DSP again.
     keepMonitoring();
@@ -825,8 +828,8 @@ void DorEnvironment::stepOver(const QString& file) {
 }
 
 void DorEnvironment::pause() {
-    if (connected("stop"))
-        runner_->stop();
+    if (connected("pause"))
+        runner_->pause();
 }
 
 void DorEnvironment::stop() {

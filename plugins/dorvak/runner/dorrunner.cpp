@@ -148,9 +148,10 @@ void DorRunner::doMonitor() {
             reportLost();
         } else {
             // A state known again after the loss was reported is reported,
-            // also the stop that followed a breakpoint's.
-            const bool regained = lost;
-            force = force || lost;
+            // also the stop that followed a breakpoint's; so is one that the
+            // IDE no longer knows (a run command was refused).
+            const bool regained = lost || stateAskedFor();
+            force = force || regained;
             lost = false;
             if (state != last || force) {
                 State reported = state;

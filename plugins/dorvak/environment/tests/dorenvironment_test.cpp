@@ -1601,8 +1601,11 @@ protected:
 // the bound with its cause: a memory read, a memory write and a register
 // read fail (a register may come from what the back end keeps), with one
 // box for them all, and Step Over says why on the "Debug" page.  Nothing of
-// a refused call reaches the chip afterwards, and once the wait is over the
-// session goes on where it was: the next read works, Step Over steps.  A
+// a refused call reaches the chip afterwards.  The refused Step Over leaves
+// the DSP's state unknown (the IDE showed it running as it gave the
+// command), and once the wait is over the session goes on where it was: run
+// control tells the IDE the DSP is stopped at the same place without a
+// command, the next read works, Step Over steps.  A
 // chip started again ends the session at the first call, the DSP's state
 // unknown as soon as it returns, and nothing at all is written to it.
 TEST_P(SessionKeptWaiting, EachCallOfTheWindowReturnsWithinTheBoundSayingWhy) {
@@ -1633,6 +1636,9 @@ TEST_P(SessionKeptWaiting, EachCallOfTheWindowReturnsWithinTheBoundSayingWhy) {
     timed("Step Over", [&] { environment->stepOver(QStringLiteral("out/t.asm")); });
     EXPECT_TRUE(sink->debugPage.contains(endsSession() ? cause() : QStringLiteral("stepOver() failed: ") + cause()))
         << sink->debugPage.toStdString();
+    // The IDE showed the DSP running as it gave the command: it hears at
+    // once that the state is unknown, not "stopped" from before.
+    EXPECT_EQ(lastProgramStatus(sink->calls), QStringLiteral("program 3")) << sink->calls.join('\n').toStdString();
     if (!endsSession()) {
         timed("Interrupt", [&] { environment->executeCommand(QStringLiteral("interrupt")); });
         EXPECT_TRUE(sink->debugPage.contains(QStringLiteral("interrupt() failed: ") + cause()))
@@ -1652,12 +1658,27 @@ TEST_P(SessionKeptWaiting, EachCallOfTheWindowReturnsWithinTheBoundSayingWhy) {
     }
     EXPECT_EQ(environment->sessionEndCause(), QString());
 
+    const qsizetype calls = sink->calls.size();
     letGo();
+    // Once the wait is over run control reads the state again, and the IDE
+    // hears without a command of the user's that the DSP is stopped where it
+    // was: the run commands are offered again.
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            return sink->calls.mid(calls).contains("status Stopped 0") &&
+                   lastProgramStatus(sink->calls) == QStringLiteral("program 0");
+        },
+        30000))
+        << sink->calls.mid(calls).join('\n').toStdString();
+    EXPECT_EQ(environment->debugState(), DorEnvironment::DebuggingStopped);
     unsigned after = 0;
     ASSERT_TRUE(processEventsUntil(
         [&] { return environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &after) == MemoryOk; }, 30000))
         << sink->debugPage.toStdString();
     EXPECT_EQ(after, before) << "the refused write landed";
+    quint32 pcAfter = 0;
+    EXPECT_EQ(environment->readRegister(QStringLiteral("PC"), &pcAfter, 0), RegisterOk);
+    EXPECT_EQ(pcAfter, pc0) << "the refused step moved the DSP";
     // Step Over steps (the monitor that the refused one left may report the
     // stop at the break word first).
     environment->stepOver(QStringLiteral("out/t.asm"));

@@ -190,6 +190,36 @@ TEST_F(RunControl, ADataBreakpointStopIsToldWithItsBankAndReportedOnceAsAStop) {
     }
 }
 
+// A run command that was refused did nothing, but the IDE showed the DSP
+// running as it gave it: the IDE hears at once that the state is unknown,
+// and the monitor reports the state it reads next although it did not
+// change.  A refused pause (or any command that does not run the DSP)
+// changes nothing the IDE shows.
+TEST_F(RunControl, ARefusedRunCommandIsAnsweredWithTheStateReadNext) {
+    const struct {
+        const char* command;
+        bool unknown;
+    } cases[] = {{"go", true},     {"goTo", true},  {"stepInto", true}, {"stepOver", true},
+                 {"pause", false}, {"stop", false}, {"reset", false},   {"interrupt", false}};
+    int unknownTold = 0;
+    QObject::connect(&runner, &RunnerBase::stateNotYetKnown, [&] { ++unknownTold; });
+    dsp.states = {State::Stopped};
+    runner.monitor();
+    ASSERT_TRUE(processEventsUntil([&] { return states == QList<int>{State::Stopped}; }));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        states.clear();
+        unknownTold = 0;
+        runner.commandRefused(c.command);
+        EXPECT_EQ(unknownTold, c.unknown ? 1 : 0);
+        const int reads = dsp.stateReads;
+        ASSERT_TRUE(processEventsUntil([&] { return dsp.stateReads > reads + 2; }));
+        processEventsUntil([] { return false; }, 20);
+        EXPECT_EQ(states, c.unknown ? QList<int>{State::Stopped} : QList<int>{});
+    }
+    runner.stopThread(false);
+}
+
 TEST_F(RunControl, ABreakFlagWhileRunningStopsOnTheBreakWordUnderThePc) {
     dsp.pm[0x10] = 0xE6F00000;
     dsp.states = {State::BreakpointRunning, State::StoppedAtBreakpoint};

@@ -378,6 +378,10 @@ void DorEnvironment::sessionLost(const QString& cause) {
 }
 
 void DorEnvironment::accessRefused(const QString& cause) {
+    // A start that was refused has said why on the Debug page, and the IDE
+    // says it could not start: there is no session to go on.
+    if (!started_)
+        return;
     tellUnreachable(tr("The DSP cannot be reached now: %1.\n\nWhat was asked was not done. The session goes on "
                        "where it was once the DSP can be reached again.")
                         .arg(cause),
@@ -613,6 +617,7 @@ bool DorEnvironment::createDebugger() {
     unreachableTold_ = false;
     unknownTold_ = false;
     sessionStopped_ = false;
+    started_ = false;
     connect(debug_, &DorDebugBase::print, this, qOverload<const QString&>(&DorEnvironment::print));
     connect(debug_, &DorDebugBase::sessionEnded, this, &DorEnvironment::sessionLost);
     connect(debug_, &SessionGate::accessRefused, this, &DorEnvironment::accessRefused);
@@ -728,6 +733,9 @@ bool DorEnvironment::start(bool attachOnly) {
         // the project's folder itself.
         const QString images = QDir::cleanPath(outputFolder.filePath(outputName));
         ok = debug_->reset() && memory_->programAndVerify(projectDir_, mapFile, images, true, true);
+        // A call that would have kept the window waiting says why.
+        if (!ok && !debug_->refusal().isEmpty())
+            printError(debug_->refusal() + QLatin1Char('\n'));
         if (ok)
             debug_->reset();
     }
@@ -738,6 +746,7 @@ bool DorEnvironment::start(bool attachOnly) {
     }
     if (ok)
         feedback(tr("Done!\n"));
+    started_ = ok;
     return ok;
 }
 

@@ -1747,6 +1747,7 @@ class StartingWhileKeptWaiting : public SessionKeptWaiting {};
 
 TEST_P(StartingWhileKeptWaiting, StartDebuggingReturnsWithinTheBoundSayingWhyAndWorksAfter) {
     environment->stop();
+    const qsizetype boxes = prompter_.boxes().size();
     ASSERT_NO_FATAL_FAILURE(holdUp());
     sink->debugPage.clear();
     bool started = true;
@@ -1756,6 +1757,11 @@ TEST_P(StartingWhileKeptWaiting, StartDebuggingReturnsWithinTheBoundSayingWhyAnd
                              ? chipwait::openHeldUp(chipwait::Carrier::SimulatedChip)
                              : cause();
     EXPECT_TRUE(sink->debugPage.contains(told)) << sink->debugPage.toStdString();
+    // That is the one message: the IDE's box says the start failed, and no
+    // box of the session's says it goes on, since none began.
+    processEventsUntil([] { return false; }, 300);
+    EXPECT_EQ(prompter_.boxes().size(), boxes) << prompter_.boxes().last().text.toStdString();
+    EXPECT_FALSE(sink->debugPage.contains(QStringLiteral("The session goes on"))) << sink->debugPage.toStdString();
     timed("Stop Debugging", [&] { environment->stop(); });
 
     ASSERT_NO_FATAL_FAILURE(startsOnceLetGo());

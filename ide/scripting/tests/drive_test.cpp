@@ -109,6 +109,23 @@ protected:
         return dir_ / "dorvak" / "drive.mrw";
     }
 
+    // The DSP example debugged by the script on the simulated chip, over
+    // DORSIM or, given a place for it, through a far host's netlaced started
+    // here on the same chip; empty when netlaced did not start.
+    fs::path dspExampleOnTheSimulatedChip(const std::string& script, const std::string& option,
+                                          std::unique_ptr<testsupport::Netlaced>* netlaced = nullptr) {
+        const std::string chipOptions = "SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100";
+        if (!netlaced)
+            return dspExample("[SPI|" + chipOptions + "]", script, option);
+        *netlaced = std::make_unique<testsupport::Netlaced>(chipOptions, dir_ / "netlaced.out");
+        if ((*netlaced)->port().empty()) {
+            ADD_FAILURE() << (*netlaced)->output();
+            return {};
+        }
+        options_.environment["NETLACE_PORT"] = (*netlaced)->port();
+        return dspExample("[SPI|SPITRANS=REMOTE SPIREMOTEIP=127.0.0.1]", script, option);
+    }
+
     // veltrixvxsp as the chip at the far end of the host link (port com7 in
     // this test's runtime folder): it answers the first 20 units (the start
     // of the session, part of the load) and then nothing.
@@ -522,22 +539,14 @@ TEST_P(QuittingWhileSilent, TheIdeQuitsWithinTheBound) {
                                "    app.doAction('fileExit')\n";
     const ChipDaemonStopper stopChipDaemon;
     testsupport::runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"});
-    const std::string chipOptions = "SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100";
     auto daemon = std::make_unique<testsupport::BackgroundProcess>(testsupport::stagedProgram("veltrixsim"),
                                                                    std::vector<std::string>{}, dir_ / "daemon.out");
     // The daemon serves once its socket is in the runtime folder.
     ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(dir_ / "run" / "zyk" / "veltrixsim-3.sock"); }))
         << daemon->output();
     std::unique_ptr<testsupport::Netlaced> netlaced;
-    fs::path project;
-    if (c.farHost) {
-        netlaced = std::make_unique<testsupport::Netlaced>(chipOptions, dir_ / "netlaced.out");
-        ASSERT_FALSE(netlaced->port().empty()) << netlaced->output();
-        options_.environment["NETLACE_PORT"] = netlaced->port();
-        project = dspExample("[SPI|SPITRANS=REMOTE SPIREMOTEIP=127.0.0.1]", script, c.option);
-    } else {
-        project = dspExample("[SPI|" + chipOptions + "]", script, c.option);
-    }
+    const fs::path project = dspExampleOnTheSimulatedChip(script, c.option, c.farHost ? &netlaced : nullptr);
+    ASSERT_FALSE(project.empty());
     const int silent = c.farHost ? netlaced->pid() : daemon->pid();
 
     const fs::path folder = project.parent_path();
@@ -660,17 +669,9 @@ TEST_P(RunCommandsKeptWaiting, LeaveTheSessionAsItWasAndSayWhy) {
                                "    app.doAction('fileExit')\n";
 
     const ChipDaemonStopper stopChipDaemon;
-    const std::string chipOptions = "SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100";
     std::unique_ptr<testsupport::Netlaced> netlaced;
-    fs::path project;
-    if (c.farHost) {
-        netlaced = std::make_unique<testsupport::Netlaced>(chipOptions, dir_ / "netlaced.out");
-        ASSERT_FALSE(netlaced->port().empty()) << netlaced->output();
-        options_.environment["NETLACE_PORT"] = netlaced->port();
-        project = dspExample("[SPI|SPITRANS=REMOTE SPIREMOTEIP=127.0.0.1]", script, c.option);
-    } else {
-        project = dspExample("[SPI|" + chipOptions + "]", script, c.option);
-    }
+    const fs::path project = dspExampleOnTheSimulatedChip(script, c.option, c.farHost ? &netlaced : nullptr);
+    ASSERT_FALSE(project.empty());
 
     // Another program holds tovelink's lock on the simulated chip's adapter
     // at multiplexer position 1 while it runs.

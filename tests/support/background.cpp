@@ -5,6 +5,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -67,6 +71,22 @@ Netlaced::Netlaced(const std::string& options, const std::filesystem::path& outp
     const size_t colon = out.rfind(':', out.find(" for "));
     if (colon != std::string::npos)
         port_ = std::to_string(std::stoul(out.substr(colon + 1)));
+}
+
+bool stoppedBySignal(int pid) {
+    std::error_code error;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // The state follows the program's name, which is in parentheses.
+        const size_t name = line.rfind(')');
+        if (name == std::string::npos || line.size() <= name + 2 || line[name + 2] != 'T')
+            return false;
+        any = true;
+    }
+    return any;
 }
 
 }  // namespace testsupport

@@ -559,6 +559,7 @@ TEST_P(QuittingWhileSilent, TheIdeQuitsWithinTheBound) {
         if (!reached("paused"))
             return;
         kill(silent, SIGSTOP);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::stoppedBySignal(silent); }));
         writeFile(folder / "silent", "");
         if (!reached("quitting"))
             return;
@@ -693,6 +694,7 @@ TEST_P(RunCommandsKeptWaiting, LeaveTheSessionAsItWasAndSayWhy) {
             std::unique_ptr<testsupport::BackgroundProcess> holding;
             if (c.farHost) {
                 kill(netlaced->pid(), SIGSTOP);
+                EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::stoppedBySignal(netlaced->pid()); }));
             } else {
                 holding = std::make_unique<testsupport::BackgroundProcess>(
                     "/usr/bin/python3", std::vector<std::string>{"-c", holder, tovelink.string()},

@@ -1463,9 +1463,14 @@ private:
 };
 
 // A process stopped (SIGSTOP) while this lives, and let go on again after.
+// It is stopped once every thread of it is: a call it was answering as the
+// signal came is not taken for one it answered while frozen.
 class Frozen {
 public:
-    explicit Frozen(int pid) : pid_(pid) { kill(pid_, SIGSTOP); }
+    explicit Frozen(int pid) : pid_(pid) {
+        kill(pid_, SIGSTOP);
+        EXPECT_TRUE(testsupport::waitUntil([pid] { return testsupport::stoppedBySignal(pid); }));
+    }
     ~Frozen() { kill(pid_, SIGCONT); }
     Frozen(const Frozen&) = delete;
     Frozen& operator=(const Frozen&) = delete;

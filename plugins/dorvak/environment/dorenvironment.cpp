@@ -769,8 +769,12 @@ bool DorEnvironment::connected(const char* command) {
         return false;
     if (initialiseBackEnd())
         return true;
-    refused(command);
-    keepMonitoring();
+    // A connect that failed (the back end said why) leaves the command as
+    // undone as a refused one.
+    if (!refused(command)) {
+        runner_->commandRefused(command);
+        keepMonitoring();
+    }
     return false;
 }
 

@@ -1888,6 +1888,12 @@ TEST_P(ChipStartedAgainUnderTheSession, EveryAccessFindsItBeforeWritingAnything)
             << prompter_.boxes().last().text.toStdString();
         EXPECT_EQ(lastProgramStatus(sink->calls), QStringLiteral("program 3")) << sink->calls.join('\n').toStdString();
         EXPECT_EQ(environment->writeMemory(DorMemory::DataBank1, AccessWord24, 2, 0x44, 0), MemoryFailed);
+        // A run command now does nothing; the IDE, which shows the DSP
+        // running from the moment it gives one, hears again that its state is
+        // unknown.
+        sink->calls.clear();
+        environment->stepOver(QStringLiteral("out/t.asm"));
+        EXPECT_EQ(lastProgramStatus(sink->calls), QStringLiteral("program 3")) << sink->calls.join('\n').toStdString();
 
         const std::string log = daemonChipLog();
         EXPECT_EQ(occurrences(log, "write "), 0u) << log;

@@ -5,6 +5,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+
+#include <filesystem>
+#include <string>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -67,6 +70,17 @@ Netlaced::Netlaced(const std::string& options, const std::filesystem::path& outp
     const size_t colon = out.rfind(':', out.find(" for "));
     if (colon != std::string::npos)
         port_ = std::to_string(std::stoul(out.substr(colon + 1)));
+}
+
+bool stoppedBySignal(int pid) {
+    std::error_code error;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        if (threadState(pid, std::stoi(task.path().filename().string())) != 'T')
+            return false;
+        any = true;
+    }
+    return any;
 }
 
 }  // namespace testsupport

@@ -129,14 +129,24 @@ ProcessResult runProcess(const fs::path& program, const std::vector<std::string>
     return result;
 }
 
-char processState(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+namespace {
+
+char stateIn(const fs::path& statFile) {
+    std::ifstream stat(statFile);
     std::string line;
     std::getline(stat, line);
     // The name in parentheses may hold anything, spaces and ')' too: the
     // state follows the last ')'.
     const size_t name = line.rfind(')');
     return name != std::string::npos && line.size() > name + 2 ? line[name + 2] : 0;
+}
+
+}  // namespace
+
+char processState(int pid) { return stateIn(fs::path("/proc") / std::to_string(pid) / "stat"); }
+
+char threadState(int pid, int thread) {
+    return stateIn(fs::path("/proc") / std::to_string(pid) / "task" / std::to_string(thread) / "stat");
 }
 
 fs::path stageDir() {

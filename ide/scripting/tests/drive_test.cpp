@@ -128,6 +128,23 @@ protected:
         return dir_ / "dorvak" / "drive.mrw";
     }
 
+    // The DSP example debugged by the script on the simulated chip, over
+    // DORSIM or, given a place for it, through a far host's netlaced started
+    // here on the same chip; empty when netlaced did not start.
+    fs::path dspExampleOnTheSimulatedChip(const std::string& script, const std::string& option,
+                                          std::unique_ptr<testsupport::Netlaced>* netlaced = nullptr) {
+        const std::string chipOptions = "SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100";
+        if (!netlaced)
+            return dspExample("[SPI|" + chipOptions + "]", script, option);
+        *netlaced = std::make_unique<testsupport::Netlaced>(chipOptions, dir_ / "netlaced.out");
+        if ((*netlaced)->port().empty()) {
+            ADD_FAILURE() << (*netlaced)->output();
+            return {};
+        }
+        options_.environment["NETLACE_PORT"] = (*netlaced)->port();
+        return dspExample("[SPI|SPITRANS=REMOTE SPIREMOTEIP=127.0.0.1]", script, option);
+    }
+
     // veltrixvxsp as the chip at the far end of the host link (port com7 in
     // this test's runtime folder): it answers the first 20 units (the start
     // of the session, part of the load) and then nothing.
@@ -538,18 +555,10 @@ TEST_P(QuittingWhileSilent, TheIdeQuitsWithinTheBound) {
                                "finally:\n"
                                "    app.doAction('fileExit')\n";
     const ChipDaemonStopper stopChipDaemon;
-    const std::string chipOptions = "SPITRANS=DORSIM SIMPROFILE=veltrix SIMMAILBOX=1 SIMDSPVERSION=100";
     const auto daemon = ownChipDaemon();
     std::unique_ptr<testsupport::Netlaced> netlaced;
-    fs::path project;
-    if (c.farHost) {
-        netlaced = std::make_unique<testsupport::Netlaced>(chipOptions, dir_ / "netlaced.out");
-        ASSERT_FALSE(netlaced->port().empty()) << netlaced->output();
-        options_.environment["NETLACE_PORT"] = netlaced->port();
-        project = dspExample("[SPI|SPITRANS=REMOTE SPIREMOTEIP=127.0.0.1]", script, c.option);
-    } else {
-        project = dspExample("[SPI|" + chipOptions + "]", script, c.option);
-    }
+    const fs::path project = dspExampleOnTheSimulatedChip(script, c.option, c.farHost ? &netlaced : nullptr);
+    ASSERT_FALSE(project.empty());
     const int silent = c.farHost ? netlaced->pid() : daemon->pid();
 
     const fs::path folder = project.parent_path();
@@ -560,6 +569,7 @@ TEST_P(QuittingWhileSilent, TheIdeQuitsWithinTheBound) {
         if (!reached("paused"))
             return;
         kill(silent, SIGSTOP);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::stoppedBySignal(silent); }));
         writeFile(folder / "silent", "");
         if (!reached("quitting"))
             return;
@@ -655,6 +665,169 @@ TEST_F(HeadlessScripts, AFailedAccessNamesOnlyItsOwnRefusal) {
               }))
         << result.out << result.err;
 }
+
+// What keeps a DSP session waiting while a script gives it commands:
+// another program holding the adapter (a burn of another chip at another
+// position of the same multiplexer), or the far host's netlaced frozen
+// with its connection open.
+struct RunCommandKeptWaiting {
+    const char* name;
+    bool farHost;  // netlaced frozen; else another program's lock on DORSIM
+    const char* option;  // the environment's: "SPI" for direct SPI
+    const char* cause;  // what the Debug page names
+    bool atStart;  // kept waiting at Start Debugging; else at the breakpoint
+    std::vector<std::string> printed;
+};
+
+void PrintTo(const RunCommandKeptWaiting& c, std::ostream* out) { *out << c.name; }
+
+class RunCommandsKeptWaiting : public HeadlessScripts, public ::testing::WithParamInterface<RunCommandKeptWaiting> {};
+
+// Run commands given while the DSP cannot be reached, as a user gives them
+// through the IDE's window (Debug > Step Over, which the window offers only
+// while the state allows it: a greyed command does nothing), and through a
+// script.  A refused Start Debugging says why once: the IDE's box that it
+// could not start and the cause on the Debug page, no box that a session
+// goes on.  A refused Step Over leaves the session as it was: the state
+// unknown at once (the IDE had shown the DSP running since it gave the
+// command), then, once the wait is over, stopped where it was with Step
+// Over offered again, and it steps from there.  A refused pause() names
+// what the script called.
+TEST_P(RunCommandsKeptWaiting, LeaveTheSessionAsItWasAndSayWhy) {
+    const RunCommandKeptWaiting& c = GetParam();
+    useOwnRuntimeFolder();
+    options_.timeoutSeconds = 120;
+    const std::string atStart =
+        "    holdUp(1)\n"
+        "    app.debugger.run()\n"
+        "    say('start refused: debugging %s' % (app.state == 2))\n"
+        "    letGo(1)\n";
+    const std::string atBreakpoint =
+        "    processor.setBreakpoint(source, 18)\n"
+        "    app.debugger.run()\n"
+        "    waitFor(lambda: processor.programStatus == 0, 30)\n"
+        "    app.editor.openDocument(source)\n"
+        "    say('stopped at %s' % where())\n"
+        "    holdUp(1)\n"
+        "    app.doAction('debugStepOver')\n"
+        "    say('step over refused: program status %d' % processor.programStatus)\n"
+        "    letGo(1)\n"
+        "    waitFor(lambda: processor.programStatus == 0, 30)\n"
+        "    say('once free: program status %d, at %s' % (processor.programStatus, where()))\n"
+        "    app.doAction('debugStepOver')\n"
+        "    waitFor(lambda: processor.programStatus == 0 and where() != 'gain.asm:18', 30)\n"
+        "    say('stepped over to %s' % where())\n"
+        "    holdUp(2)\n"
+        "    processor.pause()\n"
+        "    letGo(2)\n"
+        "    app.debugger.stop()\n";
+    const std::string script = std::string(kWaitingScriptHead) +
+                               "def say(text):\n"
+                               "    print('kept: ' + text)\n"
+                               "def holdUp(n):\n"
+                               "    open('hold%d' % n, 'w').close()\n"
+                               "    waitFor(lambda: os.path.exists('held%d' % n), 30)\n"
+                               "def letGo(n):\n"
+                               "    open('free%d' % n, 'w').close()\n"
+                               "    waitFor(lambda: os.path.exists('freed%d' % n), 30)\n"
+                               "try:\n"
+                               "    project = app.currentProject\n"
+                               "    project.build()\n"
+                               "    processor = app.debugger.currentProcessor\n"
+                               "    source = os.path.join(project.basePath, 'gain.asm')\n"
+                               "    def where():\n"
+                               "        where, line = processor.currentProgramLocation\n"
+                               "        return '%s:%d' % (os.path.basename(where), line)\n" +
+                               (c.atStart ? atStart : atBreakpoint) +
+                               "finally:\n"
+                               "    app.doAction('fileExit')\n";
+
+    const ChipDaemonStopper stopChipDaemon;
+    std::unique_ptr<testsupport::Netlaced> netlaced;
+    const fs::path project = dspExampleOnTheSimulatedChip(script, c.option, c.farHost ? &netlaced : nullptr);
+    ASSERT_FALSE(project.empty());
+
+    // Another program holds tovelink's lock on the simulated chip's adapter
+    // at multiplexer position 1 while it runs.
+    const std::string holder =
+        "import ctypes, sys, time\n"
+        "tovelink = ctypes.CDLL(sys.argv[1])\n"
+        "if tovelink.tovel_open(b'SPITRANS=DORSIM SPIMUL=1', -1, -1) == 1 and tovelink.tovel_lock(-1) == 1:\n"
+        "    print('held', flush=True)\n"
+        "while True:\n"
+        "    time.sleep(1)\n";
+    const fs::path tovelink = testsupport::stagedProgram("veltrixsim").parent_path() / "libtovelink.so";
+    const fs::path folder = project.parent_path();
+    std::atomic<bool> ended{false};
+    std::thread outage([&] {
+        const auto reached = [&](const std::string& file) {
+            return testsupport::waitUntil([&] { return ended || fs::exists(folder / file); }, 120s) && !ended;
+        };
+        for (int n = 1; reached("hold" + std::to_string(n)); ++n) {
+            std::unique_ptr<testsupport::BackgroundProcess> holding;
+            if (c.farHost) {
+                kill(netlaced->pid(), SIGSTOP);
+                EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::stoppedBySignal(netlaced->pid()); }));
+            } else {
+                holding = std::make_unique<testsupport::BackgroundProcess>(
+                    "/usr/bin/python3", std::vector<std::string>{"-c", holder, tovelink.string()},
+                    dir_ / ("holder" + std::to_string(n) + ".out"));
+                EXPECT_TRUE(holding->waitForOutput("held")) << holding->output();
+            }
+            writeFile(folder / ("held" + std::to_string(n)), "");
+            const bool freed = reached("free" + std::to_string(n));
+            if (c.farHost)
+                kill(netlaced->pid(), SIGCONT);
+            holding.reset();
+            if (!freed)
+                return;
+            writeFile(folder / ("freed" + std::to_string(n)), "");
+        }
+    });
+    const auto result = morrow(project);
+    ended = true;
+    outage.join();
+    if (netlaced)
+        kill(netlaced->pid(), SIGCONT);
+
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(linesOf(result.out, "kept: "), c.printed) << result.out << result.err;
+    EXPECT_NE(result.out.find(c.cause), std::string::npos) << result.out;
+    if (!c.atStart) {
+        EXPECT_NE(result.out.find(std::string("stepOver() failed: ") + c.cause), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find(std::string("pause() failed: ") + c.cause), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find("stop() failed"), std::string::npos) << result.out;
+    }
+    EXPECT_EQ(countOf(result.err, "Cannot start debugger"), c.atStart ? 1 : 0) << result.err;
+    if (c.atStart) {
+        EXPECT_EQ(countOf(result.err, "Dorvak Error"), 0) << result.err;
+        EXPECT_EQ(result.err.find("The session goes on"), std::string::npos) << result.err;
+    } else {
+        EXPECT_LE(countOf(result.err, "Dorvak Error"), 2) << "one box for each of the two waits at most\n"
+                                                          << result.err;
+    }
+}
+
+const std::vector<std::string> kRefusedStepOverGoesOn = {
+    "kept: stopped at gain.asm:18",
+    "kept: step over refused: program status 3",
+    "kept: once free: program status 0, at gain.asm:18",
+    "kept: stepped over to gain.asm:19",
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, RunCommandsKeptWaiting,
+    ::testing::Values(RunCommandKeptWaiting{"StartWhileAnotherProgramHoldsTheAdapter",
+                                            false,
+                                            "",
+                                            "The simulated chip does not answer, or another program holds the adapter",
+                                            true,
+                                            {"kept: start refused: debugging False"}},
+                      RunCommandKeptWaiting{"MailboxWhileAnotherProgramHoldsTheAdapter", false, "",
+                                            "The adapter is in use by another program", false, kRefusedStepOverGoesOn},
+                      RunCommandKeptWaiting{"DirectSpiWhileTheFarHostIsSilent", true, "SPI",
+                                            "The far host does not answer", false, kRefusedStepOverGoesOn}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HeadlessScripts, ARaisingScriptShowsItsTracebackAndTheNextOneStillRuns) {
     writeFile(dir_ / "raise.py", "raise ValueError('no such board')\n");

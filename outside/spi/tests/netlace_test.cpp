@@ -1085,9 +1085,6 @@ Bytes lockMessage(int32_t timeout) {
                  static_cast<uint8_t>(t >> 24)};
 }
 
-// Whether a process is stopped (by SIGSTOP): its state in /proc.
-bool stoppedBySignal(pid_t pid) { return testsupport::processState(pid) == 'T'; }
-
 // With the reply time made short (NETLACE_REPLY_SECONDS), a lock that waits
 // for another program's far lock waits as long as that one is held, longer
 // than the reply time: netlaced says meanwhile that it is alive, and another
@@ -1142,7 +1139,7 @@ TEST_F(RemoteTransport, AFarHostThatWaitsIsWaitedForAndASilentOneFailsTheCall) {
                                                                                1}}) {
         SCOPED_TRACE(c.what);
         ::kill(netlaced->pid(), SIGSTOP);
-        EXPECT_TRUE(testsupport::waitUntil([&] { return stoppedBySignal(netlaced->pid()); }));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::stoppedBySignal(netlaced->pid()); }));
         tovel_clear_last_error();
         int heard = -2;
         std::thread ask([&] {

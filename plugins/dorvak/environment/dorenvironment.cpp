@@ -378,6 +378,10 @@ void DorEnvironment::sessionLost(const QString& cause) {
 }
 
 void DorEnvironment::accessRefused(const QString& cause, bool carriedOn) {
+    // A start that was refused has said why on the Debug page, and the IDE
+    // says it could not start: there is no session to go on.
+    if (!started_)
+        return;
     if (carriedOn)
         tellUnreachable(tr("The DSP cannot be reached now: %1.\n\nWhat was asked is under way: whether it is done "
                            "is not known until the DSP answers. It is finished then, and the views are read again. "
@@ -659,6 +663,7 @@ bool DorEnvironment::createDebugger() {
     unreachableTold_ = false;
     unknownTold_ = false;
     sessionStopped_ = false;
+    started_ = false;
     connect(debug_, &DorDebugBase::print, this, qOverload<const QString&>(&DorEnvironment::print));
     connect(debug_, &DorDebugBase::sessionEnded, this, &DorEnvironment::sessionLost);
     connect(debug_, &SessionGate::accessRefused, this, &DorEnvironment::accessRefused);
@@ -780,6 +785,9 @@ bool DorEnvironment::start(bool attachOnly) {
         // the project's folder itself.
         const QString images = QDir::cleanPath(outputFolder.filePath(outputName));
         ok = debug_->reset() && memory_->programAndVerify(projectDir_, mapFile, images, true, true);
+        // A call that would have kept the window waiting says why.
+        if (!ok && !debug_->refusal().isEmpty())
+            printError(debug_->refusal() + QLatin1Char('\n'));
         if (ok)
             debug_->reset();
     }
@@ -790,6 +798,7 @@ bool DorEnvironment::start(bool attachOnly) {
     }
     if (ok)
         feedback(tr("Done!\n"));
+    started_ = ok;
     return ok;
 }
 
@@ -812,8 +821,12 @@ bool DorEnvironment::connected(const char* command) {
         return false;
     if (initialiseBackEnd())
         return true;
-    refused(command);
-    keepMonitoring();
+    // A connect that failed (the back end said why) leaves the command as
+    // undone as a refused one.
+    if (!refused(command)) {
+        runner_->commandRefused(command);
+        keepMonitoring();
+    }
     return false;
 }
 
@@ -826,6 +839,9 @@ bool DorEnvironment::refused(const char* command) {
               true);
     else
         print(tr("%1() failed: %2\n").arg(QLatin1String(command), debug_->refusal()), true);
+    // The IDE shows the DSP running since it gave the command, which did
+    // nothing or is still on its way: run control tells it the state again.
+    runner_->commandRefused(command);
     // A command refused after its connect stopped run control (to connect
     // once) leaves run control watching the DSP again.
     keepMonitoring();
@@ -882,8 +898,8 @@ void DorEnvironment::stepOver(const QString& file) {
 }
 
 void DorEnvironment::pause() {
-    if (connected("stop"))
-        runner_->stop();
+    if (connected("pause"))
+        runner_->pause();
 }
 
 void DorEnvironment::stop() {

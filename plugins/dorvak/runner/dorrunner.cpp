@@ -148,14 +148,21 @@ void DorRunner::doMonitor() {
             reportLost();
         } else {
             // A state known again after the loss was reported is reported,
-            // also the stop that followed a breakpoint's.
-            const bool regained = lost;
-            force = force || lost;
+            // also the stop that followed a breakpoint's; so is one that the
+            // IDE no longer knows (a run command was refused).
+            const bool regained = lost || stateAskedFor();
+            force = force || regained;
             lost = false;
             if (state != last || force) {
                 State reported = state;
                 unsigned pc = 0;
-                if (state == DorDebugBase::Stopped && debug_->readRegister(ProgramCounter, &pc) &&
+                // A DSP the data breakpoint stopped is stopped: handleState
+                // keeps it so, and it is reported as the stopped DSP it is.
+                // Its flag stays until it runs or steps again, so the state
+                // reads the same until then and is reported once.
+                if (state == DorDebugBase::StoppedAtDataBreakpoint)
+                    reported = DorDebugBase::Stopped;
+                if (reported == DorDebugBase::Stopped && debug_->readRegister(ProgramCounter, &pc) &&
                     breakpoints().isBreakpointAt(pc))
                     reported = DorDebugBase::StoppedAtBreakpoint;
                 handleState(state);
@@ -460,7 +467,10 @@ void DorRunner::doStepOver(const QString& file, int line) {
                         fine = false;
                         break;
                     }
-                    if (now == DorDebugBase::Stopped || now == DorDebugBase::StoppedAtBreakpoint) {
+                    // A stop at the data breakpoint inside the call ends the
+                    // step there too; the monitor reports it.
+                    if (now == DorDebugBase::Stopped || now == DorDebugBase::StoppedAtBreakpoint ||
+                        now == DorDebugBase::StoppedAtDataBreakpoint) {
                         fine = debug_->stop();
                         break;
                     }

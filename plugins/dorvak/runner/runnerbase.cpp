@@ -6,6 +6,9 @@
 #include <QLoggingCategory>
 #include <QMutexLocker>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 // The command thread's trace for whoever debugs run control
@@ -20,6 +23,10 @@ public:
 };
 
 constexpr int kWaitMs = 10;
+
+// The commands that run the DSP: the IDE shows it running from the moment
+// it gives one.
+constexpr const char* kRunCommands[] = {"go", "goTo", "stepInto", "stepOver"};
 
 void processEvents() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
@@ -38,6 +45,7 @@ RunnerBase::~RunnerBase() {
 
 void RunnerBase::monitor() { command(MonitorAction, "monitor"); }
 void RunnerBase::stop() { command(StopAction, "stop"); }
+void RunnerBase::pause() { command(StopAction, "pause"); }
 void RunnerBase::go() { command(GoAction, "go"); }
 void RunnerBase::goTo(const QString& file, int line) { command(GoToAction, "goTo", file, line); }
 void RunnerBase::stepInto(const QString& file, int line) { command(StepIntoAction, "stepInto", file, line); }
@@ -73,10 +81,23 @@ bool RunnerBase::stopFor(const char* name) {
 
 void RunnerBase::refuse(const char* name, const QString& cause) {
     emit print(QStringLiteral("%1() failed: %2\n").arg(QLatin1String(name), cause), true);
+    commandRefused(name);
     resumeMonitor_ = true;
     if (!isRunning())
         resumeMonitoring();
 }
+
+void RunnerBase::commandRefused(const char* name) {
+    const auto runs = [name](const char* command) { return qstrcmp(name, command) == 0; };
+    if (!std::any_of(std::begin(kRunCommands), std::end(kRunCommands), runs))
+        return;
+    // Asked for before the IDE hears that the state is unknown, so that the
+    // state the worker reads after this is reported after it.
+    stateAskedFor_ = true;
+    emit stateNotYetKnown();
+}
+
+bool RunnerBase::stateAskedFor() { return stateAskedFor_.exchange(false); }
 
 void RunnerBase::resumeMonitoring() {
     if (!resumeMonitor_ || busy_ || isRunning())

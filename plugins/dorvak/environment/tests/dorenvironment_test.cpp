@@ -45,6 +45,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -596,17 +597,24 @@ TEST_F(Environment, CommandsAreEnabledByTheDebugState) {
     EXPECT_TRUE(commands[2].enabled);
 }
 
+// Debug > Data Breakpoint... as a user answers it: the address (a number or
+// a symbol), the kind of access, OK or Cancel.
+void setDataBreakpointAsAUser(DorEnvironment& environment, const QString& text,
+                              QRadioButton* DataBreakpointDialog::*kind, bool accept) {
+    QTimer::singleShot(0, [=, &environment] {
+        DataBreakpointDialog* dialog = environment.dataBreakpointDialog();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(dialog->isModal());
+        dialog->AddressCombo->setEditText(text);
+        (dialog->*kind)->setChecked(true);
+        (accept ? dialog->pushButton1 : dialog->pushButton2)->click();
+    });
+    environment.executeCommand(QStringLiteral("databreakpoint"));
+}
+
 TEST_F(Environment, TheDataBreakpointCommandKeepsItsDialogAndHandsOverWhatWasAccepted) {
     auto answer = [&](const QString& text, QRadioButton* DataBreakpointDialog::*kind, bool accept) {
-        QTimer::singleShot(0, [=, this] {
-            DataBreakpointDialog* dialog = environment->dataBreakpointDialog();
-            ASSERT_NE(dialog, nullptr);
-            ASSERT_TRUE(dialog->isModal());
-            dialog->AddressCombo->setEditText(text);
-            (dialog->*kind)->setChecked(true);
-            (accept ? dialog->pushButton1 : dialog->pushButton2)->click();
-        });
-        environment->executeCommand(QStringLiteral("databreakpoint"));
+        setDataBreakpointAsAUser(*environment, text, kind, accept);
     };
     answer(QStringLiteral("0x8010"), &DataBreakpointDialog::WriteRB, true);
     bool enabled = false;
@@ -646,9 +654,10 @@ sub:
 .endmodule;
 )";
 
-// Assembles and links kProgram into the project's output, with its map.
-void buildProgramInto(const std::filesystem::path& out) {
-    testsupport::writeFile(out / "t.asm", kProgram);
+// Assembles and links a program (kProgram unless given) into the project's
+// output.
+void buildProgramInto(const std::filesystem::path& out, const char* program = kProgram) {
+    testsupport::writeFile(out / "t.asm", program);
     testsupport::ProcessOptions options;
     options.workingDirectory = out;
     const auto link = testsupport::runProcess(testsupport::stagedProgram("dorasm2"), {"-k2", "-Fe", "p.dlo", "t.asm"},
@@ -1495,9 +1504,14 @@ private:
 };
 
 // A process stopped (SIGSTOP) while this lives, and let go on again after.
+// It is stopped once every thread of it is: a call it was answering as the
+// signal came is not taken for one it answered while frozen.
 class Frozen {
 public:
-    explicit Frozen(int pid) : pid_(pid) { kill(pid_, SIGSTOP); }
+    explicit Frozen(int pid) : pid_(pid) {
+        kill(pid_, SIGSTOP);
+        EXPECT_TRUE(testsupport::waitUntil([pid] { return testsupport::stoppedBySignal(pid); }));
+    }
     ~Frozen() { kill(pid_, SIGCONT); }
     Frozen(const Frozen&) = delete;
     Frozen& operator=(const Frozen&) = delete;
@@ -1725,8 +1739,11 @@ protected:
 // the bound with its cause: a memory read, a memory write and a register
 // read fail (a register may come from what the back end keeps), with one
 // box for them all, and Step Over says why on the "Debug" page.  Nothing of
-// a refused call reaches the chip afterwards, and once the wait is over the
-// session goes on where it was: the next read works, Step Over steps.  A
+// a refused call reaches the chip afterwards.  The refused Step Over leaves
+// the DSP's state unknown (the IDE showed it running as it gave the
+// command), and once the wait is over the session goes on where it was: run
+// control tells the IDE the DSP is stopped at the same place without a
+// command, the next read works, Step Over steps.  A
 // chip started again ends the session at the first call, the DSP's state
 // unknown as soon as it returns, and nothing at all is written to it.
 TEST_P(SessionKeptWaiting, EachCallOfTheWindowReturnsWithinTheBoundSayingWhy) {
@@ -1757,6 +1774,9 @@ TEST_P(SessionKeptWaiting, EachCallOfTheWindowReturnsWithinTheBoundSayingWhy) {
     timed("Step Over", [&] { environment->stepOver(QStringLiteral("out/t.asm")); });
     EXPECT_TRUE(sink->debugPage.contains(endsSession() ? cause() : QStringLiteral("stepOver() failed: ") + cause()))
         << sink->debugPage.toStdString();
+    // The IDE showed the DSP running as it gave the command: it hears at
+    // once that the state is unknown, not "stopped" from before.
+    EXPECT_EQ(lastProgramStatus(sink->calls), QStringLiteral("program 3")) << sink->calls.join('\n').toStdString();
     if (!endsSession()) {
         timed("Interrupt", [&] { environment->executeCommand(QStringLiteral("interrupt")); });
         EXPECT_TRUE(sink->debugPage.contains(QStringLiteral("interrupt() failed: ") + cause()))
@@ -1783,18 +1803,27 @@ TEST_P(SessionKeptWaiting, EachCallOfTheWindowReturnsWithinTheBoundSayingWhy) {
         EXPECT_EQ(occurrences(log, "vxcmd"), 0u) << log;
     }
 
+    const qsizetype calls = sink->calls.size();
     letGo();
-    if (GetParam().holdup == Holdup::ChipAbsent) {
-        // Run control, which could not read the DSP's state meanwhile, reads
-        // it again once the chip answers, without a command of the user's.
-        EXPECT_TRUE(processEventsUntil([&] { return lastProgramStatus(sink->calls) == "program 0"; }, 30000))
-            << sink->calls.join('\n').toStdString();
-    }
+    // Once the wait is over run control reads the state again, and the IDE
+    // hears without a command of the user's that the DSP is stopped where it
+    // was: the run commands are offered again.
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            return sink->calls.mid(calls).contains("status Stopped 0") &&
+                   lastProgramStatus(sink->calls) == QStringLiteral("program 0");
+        },
+        30000))
+        << sink->calls.mid(calls).join('\n').toStdString();
+    EXPECT_EQ(environment->debugState(), DorEnvironment::DebuggingStopped);
     unsigned after = 0;
     ASSERT_TRUE(processEventsUntil(
         [&] { return environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &after) == MemoryOk; }, 30000))
         << sink->debugPage.toStdString();
     EXPECT_EQ(after, before) << "the refused write landed";
+    quint32 pcAfter = 0;
+    EXPECT_EQ(environment->readRegister(QStringLiteral("PC"), &pcAfter, 0), RegisterOk);
+    EXPECT_EQ(pcAfter, pc0) << "the refused step moved the DSP";
     // Step Over steps (the monitor that the refused one left may report the
     // stop at the break word first).
     environment->stepOver(QStringLiteral("out/t.asm"));
@@ -1873,6 +1902,7 @@ class StartingWhileKeptWaiting : public SessionKeptWaiting {};
 
 TEST_P(StartingWhileKeptWaiting, StartDebuggingReturnsWithinTheBoundSayingWhyAndWorksAfter) {
     environment->stop();
+    const qsizetype boxes = prompter_.boxes().size();
     ASSERT_NO_FATAL_FAILURE(holdUp());
     sink->debugPage.clear();
     bool started = true;
@@ -1902,6 +1932,11 @@ TEST_P(StartingWhileKeptWaiting, StartDebuggingReturnsWithinTheBoundSayingWhyAnd
         default: break;
         }
     }
+    // That is the one message: the IDE's box says the start failed, and no
+    // box of the session's says it goes on, since none began.
+    processEventsUntil([] { return false; }, 300);
+    EXPECT_EQ(prompter_.boxes().size(), boxes) << prompter_.boxes().last().text.toStdString();
+    EXPECT_FALSE(sink->debugPage.contains(QStringLiteral("The session goes on"))) << sink->debugPage.toStdString();
     timed("Stop Debugging", [&] { environment->stop(); });
 
     ASSERT_NO_FATAL_FAILURE(startsOnceLetGo());
@@ -2128,6 +2163,12 @@ TEST_P(ChipStartedAgainUnderTheSession, EveryAccessFindsItBeforeWritingAnything)
             << prompter_.boxes().last().text.toStdString();
         EXPECT_EQ(lastProgramStatus(sink->calls), QStringLiteral("program 3")) << sink->calls.join('\n').toStdString();
         EXPECT_EQ(environment->writeMemory(DorMemory::DataBank1, AccessWord24, 2, 0x44, 0), MemoryFailed);
+        // A run command now does nothing; the IDE, which shows the DSP
+        // running from the moment it gives one, hears again that its state is
+        // unknown.
+        sink->calls.clear();
+        environment->stepOver(QStringLiteral("out/t.asm"));
+        EXPECT_EQ(lastProgramStatus(sink->calls), QStringLiteral("program 3")) << sink->calls.join('\n').toStdString();
 
         const std::string log = daemonChipLog();
         EXPECT_EQ(occurrences(log, "write "), 0u) << log;
@@ -2137,6 +2178,123 @@ TEST_P(ChipStartedAgainUnderTheSession, EveryAccessFindsItBeforeWritingAnything)
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, ChipStartedAgainUnderTheSession, kBothBackEnds,
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a stop at the data breakpoint ------------------------------------------------------
+
+// A program that writes the first of its samples, as the DSP example's gain
+// routine does, then again in a call, and then goes on to its break word.
+constexpr const char* kWritingProgram = R"(.module $t;
+.segment DATA1;
+.var samples[4];
+.codesegment CODE;
+$main:
+  r1 = &samples;
+  r3 = 42;
+  M[r1 + 0] = r3;
+  r3 = r3 + 1;
+  call store;
+  r2 = 7;
+  break;
+  sleep;
+store:
+  M[r1 + 0] = r3;
+  rts;
+.endmodule;
+)";
+
+// A session of each back end on the simulated chip's daemon, debugging
+// kWritingProgram.
+class DataBreakpointStop : public Environment, public ::testing::WithParamInterface<BackEndOption> {
+protected:
+    void SetUp() override {
+        stopChipDaemon();
+        ASSERT_NO_FATAL_FAILURE(buildProgramInto(dir / "out", kWritingProgram));
+        // The source where the IDE finds it, in the project's folder.
+        testsupport::writeFile(dir / "t.asm", kWritingProgram);
+        addMap("dsp.map", kMap);
+        ASSERT_TRUE(initialiseOnTheSimulatedChip(QLatin1String(GetParam().option)));
+    }
+    void TearDown() override {
+        environment->stop();
+        stopChipDaemon();
+    }
+    // The source line the IDE puts its arrow on.
+    QString location() {
+        QString file = QStringLiteral("t.asm");
+        int line = 0;
+        if (!environment->currentProgramLocation(file, line))
+            return QStringLiteral("none");
+        return QStringLiteral("%1:%2").arg(QFileInfo(file).fileName()).arg(line);
+    }
+};
+
+// Stopped at a breakpoint before the write, the user sets a data breakpoint
+// on the sample the next line writes (Debug > Data Breakpoint..., Write) and
+// runs: the DSP stops right after the write, and that is shown as any stop.
+// The Debug page says where the data breakpoint stopped it, the IDE hears
+// that the DSP is stopped (so it offers the run commands, reads its views
+// again and moves its arrow) at the line after the write, and Step Over
+// and Run go on from there.  Stepping over a call that writes the sample
+// stops in the call the same way.
+TEST_P(DataBreakpointStop, IsShownAsAStopFromWhichStepOverAndRunGoOn) {
+    ASSERT_NO_FATAL_FAILURE(
+        startAndRunToABreakpoint([&] { ASSERT_EQ(environment->setBreakpoint(QStringLiteral("t.asm"), 7, 1), 0); }));
+    ASSERT_EQ(location(), QStringLiteral("t.asm:7"));
+    int sample = -1;
+    ASSERT_TRUE(environment->symbolAddress(QStringLiteral("$t.samples"), sample));
+    setDataBreakpointAsAUser(*environment, QStringLiteral("$t.samples[0]"), &DataBreakpointDialog::WriteRB, true);
+    bool enabled = false;
+    unsigned address = 0;
+    environment->breakpointList()->dataBreakpoint(&enabled, nullptr, &address);
+    ASSERT_TRUE(enabled);
+    ASSERT_EQ(address, unsigned(sample));
+
+    sink->calls.clear();
+    sink->debugPage.clear();
+    environment->run();
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }, 30000))
+        << sink->calls.join('\n').toStdString() << sink->debugPage.toStdString();
+    EXPECT_TRUE(sink->debugPage.contains(
+        QString::asprintf("Stopped at data breakpoint at address 0x%04X of DM1", unsigned(sample))))
+        << sink->debugPage.toStdString();
+    EXPECT_EQ(lastProgramStatus(sink->calls), QStringLiteral("program 0")) << sink->calls.join('\n').toStdString();
+    EXPECT_EQ(environment->debugState(), DorEnvironment::DebuggingStopped);
+    EXPECT_TRUE(environment->commands().value(0).enabled) << "Interrupt, offered at any stop";
+    EXPECT_EQ(location(), QStringLiteral("t.asm:9"));
+    unsigned written = 0;
+    EXPECT_EQ(environment->readMemory(DorMemory::DataBank1, AccessWord24, unsigned(sample), &written), MemoryOk);
+    EXPECT_EQ(written, 42u);
+
+    sink->calls.clear();
+    environment->stepOver(QStringLiteral("t.asm"));
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }, 30000))
+        << sink->calls.join('\n').toStdString();
+    EXPECT_EQ(location(), QStringLiteral("t.asm:10"));
+
+    // Over the call, which writes the sample again.
+    sink->calls.clear();
+    sink->debugPage.clear();
+    environment->stepOver(QStringLiteral("t.asm"));
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }, 30000))
+        << sink->calls.join('\n').toStdString() << sink->debugPage.toStdString();
+    EXPECT_TRUE(sink->debugPage.contains(QStringLiteral("Stopped at data breakpoint")))
+        << sink->debugPage.toStdString();
+    EXPECT_EQ(location(), QStringLiteral("t.asm:16")) << "in the call, after its write";
+    EXPECT_EQ(environment->readMemory(DorMemory::DataBank1, AccessWord24, unsigned(sample), &written), MemoryOk);
+    EXPECT_EQ(written, 43u);
+
+    sink->calls.clear();
+    environment->run();
+    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("breakpointHit"); }, 30000))
+        << sink->calls.join('\n').toStdString();
+    EXPECT_EQ(location(), QStringLiteral("t.asm:12")) << "at the program's break word";
+    quint32 r2 = 0;
+    EXPECT_EQ(environment->readRegister(QStringLiteral("r2"), &r2, 0), RegisterOk);
+    EXPECT_EQ(r2, 7u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, DataBreakpointStop, kBothBackEnds,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A session started where no chip answers: every word reads all ones and no

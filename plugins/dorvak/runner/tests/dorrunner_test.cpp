@@ -160,13 +160,64 @@ TEST_F(RunControl, AnUnreadableStateKeepsTheLastKnownAndReportsTheLostLink) {
     EXPECT_EQ(printed, QStringList{"The DSP's state cannot be read: the connection to it has been lost.\n"});
 }
 
-TEST_F(RunControl, ADataBreakpointStopIsToldWithItsBank) {
-    breakpoints.dataAddress = 0x8010;
-    dsp.states = {State::StoppedAtDataBreakpoint};
+// The DSP keeps its data-breakpoint flag until it runs or steps again: the
+// stop is told once, with its bank, and reported as the stop it is (the
+// IDE shows no stop of state 4), also when a breakpoint is planted where it
+// stopped.
+TEST_F(RunControl, ADataBreakpointStopIsToldWithItsBankAndReportedOnceAsAStop) {
+    const struct {
+        const char* name;
+        bool breakpointAtPc;
+        int reported;
+    } cases[] = {{"elsewhere", false, State::Stopped}, {"at a breakpoint", true, State::StoppedAtBreakpoint}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        states.clear();
+        printed.clear();
+        breakpoints.at.clear();
+        if (c.breakpointAtPc)
+            breakpoints.at.insert(0x10);
+        breakpoints.dataAddress = 0x8010;
+        dsp.states = {State::Running, State::StoppedAtDataBreakpoint};
+        runner.monitor();
+        ASSERT_TRUE(processEventsUntil([&] { return states.size() == 2; }));
+        const int reads = dsp.stateReads;
+        ASSERT_TRUE(processEventsUntil([&] { return dsp.stateReads > reads + 2; }));  // passes more
+        runner.stopThread(false);
+        EXPECT_EQ(states, QList<int>({State::Running, c.reported}));
+        EXPECT_EQ(printed, QStringList{"Stopped at data breakpoint at address 0x8010 of DM2\n"});
+        EXPECT_TRUE(calls().contains("stop"));
+    }
+}
+
+// A run command that was refused did nothing, but the IDE showed the DSP
+// running as it gave it: the IDE hears at once that the state is unknown,
+// and the monitor reports the state it reads next although it did not
+// change.  A refused pause (or any command that does not run the DSP)
+// changes nothing the IDE shows.
+TEST_F(RunControl, ARefusedRunCommandIsAnsweredWithTheStateReadNext) {
+    const struct {
+        const char* command;
+        bool unknown;
+    } cases[] = {{"go", true},     {"goTo", true},  {"stepInto", true}, {"stepOver", true},
+                 {"pause", false}, {"stop", false}, {"reset", false},   {"interrupt", false}};
+    int unknownTold = 0;
+    QObject::connect(&runner, &RunnerBase::stateNotYetKnown, [&] { ++unknownTold; });
+    dsp.states = {State::Stopped};
     runner.monitor();
-    ASSERT_TRUE(processEventsUntil([&] { return !printed.isEmpty(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return states == QList<int>{State::Stopped}; }));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        states.clear();
+        unknownTold = 0;
+        runner.commandRefused(c.command);
+        EXPECT_EQ(unknownTold, c.unknown ? 1 : 0);
+        const int reads = dsp.stateReads;
+        ASSERT_TRUE(processEventsUntil([&] { return dsp.stateReads > reads + 2; }));
+        processEventsUntil([] { return false; }, 20);
+        EXPECT_EQ(states, c.unknown ? QList<int>{State::Stopped} : QList<int>{});
+    }
     runner.stopThread(false);
-    EXPECT_EQ(printed, QStringList{"Stopped at data breakpoint at address 0x8010 of DM2\n"});
 }
 
 TEST_F(RunControl, ABreakFlagWhileRunningStopsOnTheBreakWordUnderThePc) {

@@ -33,6 +33,11 @@ private:
     int pid_ = -1;
 };
 
+// Whether every thread of a process is stopped by a signal (SIGSTOP), as
+// /proc shows it: kill() returns before the process has stopped, and a call
+// it is already answering may still be answered meanwhile.
+bool stoppedBySignal(int pid);
+
 // netlaced, the far side of transport REMOTE, beside a test: serving the
 // transport its options name on a port (0: one the system picks), waited
 // for until it listens, ended with the object.

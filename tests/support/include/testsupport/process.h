@@ -28,6 +28,8 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
 // A process's state as /proc tells it ('R' running, 'S' asleep in a wait,
 // 'T' stopped by a signal, ...); 0 when there is no such process.
 char processState(int pid);
+// The same of one thread of a process.
+char threadState(int pid, int thread);
 
 // The staged installation tree that tests run programs from.
 std::filesystem::path stageDir();

@@ -319,6 +319,9 @@ private:
     // The user stopped the session: what its run control or back end still
     // reports of it is not shown.
     bool sessionStopped_ = false;
+    // The start succeeded: until then there is no session that a refused
+    // access could leave waiting, and the start says itself why it failed.
+    bool started_ = false;
     int backEndKind_ = DirectSpi;
     int imageKind_ = NoImages;
     bool attachAllowed_ = false;

@@ -24,6 +24,7 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 
 // Events the worker posts: 1000 to 1005 are the base's.
@@ -56,6 +57,8 @@ public:
     // (stopThread) each is refused with a message.
     void monitor();
     void stop();
+    // The IDE's Pause: a stop, refused under its own name.
+    void pause();
     void go();
     void goTo(const QString& file, int line);
     void stepInto(const QString& file, int line);
@@ -73,6 +76,12 @@ public:
     // chip, after refusing the command as a run command is refused
     // (monitoring starts again once the worker ended).
     bool stopFor(const char* name);
+    // A command that was refused, here or on its way here, did nothing.  The
+    // IDE took the DSP for running as it gave one that runs it (go, goTo,
+    // stepInto, stepOver): it hears at once that the state is unknown, and
+    // the state the worker reads next is reported, whatever it was before,
+    // so that the run commands are offered again as the DSP allows.
+    void commandRefused(const char* name);
 
 signals:
     void programStatusChanged(IExecutionEnvironment::ProgramStatus status);
@@ -107,6 +116,10 @@ protected:
     // chip's lock not had while the command was being stopped, or the
     // command given up): nothing of it reached the chip.
     bool wasRefused() const;
+    // On the worker thread: whether the state read now is to be reported
+    // whatever it was before (a refused run command left it unknown); true
+    // once for each such request.
+    bool stateAskedFor();
     // Posts a text for the print signal.
     void postPrint(const QString& text, bool serious);
     // Posts an event of a subclass (warning when its type is one of the
@@ -142,4 +155,5 @@ private:
     chipwait::UnderWay underWay_;
     QString stopCause_;
     bool resumeMonitor_ = false;
+    std::atomic<bool> stateAskedFor_{false};
 };

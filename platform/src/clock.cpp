@@ -14,8 +14,10 @@ std::chrono::nanoseconds MonotonicClock::now() const {
 
 void MonotonicClock::sleepFor(std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); }
 
+// Never destroyed: a thread of a program that ends may still ask the time
+// while the exit handlers run (a destroyed clock has no time to give).
 Clock& systemClock() {
-    static MonotonicClock clock;
+    static MonotonicClock& clock = *new MonotonicClock;
     return clock;
 }
 

@@ -70,8 +70,9 @@ TovelChipDescription row(uint16_t mask, uint16_t value, uint32_t number, const c
     return d;
 }
 
+// Never destroyed: read by any thread's call, also while the program ends.
 const std::vector<TovelChipDescription>& descriptions() {
-    static const std::vector<TovelChipDescription> rows = {
+    static const std::vector<TovelChipDescription>& rows = *new const std::vector<TovelChipDescription>{
         row(0xF0FF, 0x1001, 1, "Tamsin", "Aerion-1", 0x13, false, 1, 0xFDA0, 0, 0xFE92),
         row(0xF0FF, 0x2001, 2, "Ferrule", "Aerion-2", 0x13, false, 0, 0xFDE9, 0xFFFF, 0xFDE9),
         row(0xF0FF, 0x3001, 2, "Ferrule", "Aerion-3", 0x13, false, 0, 0xFDE9, 0xFFFF, 0xFDE9),
@@ -451,9 +452,12 @@ private:
     }
 };
 
-veltrix_chip gVeltrix;
-veltrix_nextgen_chip gVeltrixNextgen;
-aerion_chip gAerion;
+// Never destroyed, as everything here that any thread's call reaches: a
+// thread of a program that ends goes on in the class it selected while the
+// exit handlers run.
+veltrix_chip& gVeltrix = *new veltrix_chip;
+veltrix_nextgen_chip& gVeltrixNextgen = *new veltrix_nextgen_chip;
+aerion_chip& gAerion = *new aerion_chip;
 // Read by every thread's operations, changed only by tovel_set_core_type.
 std::atomic<core_type*> gSelected{nullptr};
 

@@ -209,6 +209,31 @@ TEST(NetlaceWire, OversizeFramesAreRefusedBothWays) {
     plugin.close();
 }
 
+// A message after the last close (another thread's, on its way in while its
+// program ended) goes nowhere: a new connection would have none of the
+// program's settings, so it would run at another multiplexer position.
+TEST(NetlaceWire, AMessageAfterTheLastCloseGoesNowhere) {
+    FakeFarSide far({frame(std::string("\0\0\x01\0", 4)), frame(std::string("\0\0\x01\0", 4))});
+    ScopedEnv port("NETLACE_PORT", std::to_string(far.port()).c_str());
+    ScopedEnv soon("NETLACE_REPLY_SECONDS", "2");
+    simlacetest::Plugin plugin("netlace.so");
+    ASSERT_EQ(plugin.init(), 0);
+    auto remote = plugin.get<spifns_remote_cmd_t>("spifns_remote_cmd");
+    const unsigned short* reply = nullptr;
+    int length = 0;
+    ASSERT_EQ(remote("gtct", 4, &reply, &length), 0);
+    plugin.close();
+    EXPECT_EQ(remote("gtct", 4, &reply, &length), 1);
+    std::string text;
+    EXPECT_EQ(plugin.lastError(nullptr, &text), 1026);
+    EXPECT_EQ(text, "Connection to 127.0.0.1:" + std::to_string(far.port()) + " lost: the program closed it");
+    EXPECT_EQ(far.received(), frame("gtct"));
+    // Opened again, it connects again.
+    ASSERT_EQ(plugin.init(), 0);
+    EXPECT_EQ(remote("gtct", 4, &reply, &length), 0);
+    plugin.close();
+}
+
 TEST(NetlaceWire, AConnectionLostWhileHoldingTheFarLockIsALostLock) {
     // The lock is granted; the next reply is longer than a frame, which ends
     // the connection and with it the far lock.

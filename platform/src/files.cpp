@@ -94,7 +94,7 @@ std::mutex& ownFilesLock() {
 }
 // Never destroyed: another thread may make a file while the program ends.
 std::set<std::pair<dev_t, ino_t>>& ownFiles() {
-    static std::set<std::pair<dev_t, ino_t>>& files = *new std::set<std::pair<dev_t, ino_t>>;
+    static auto& files = keptForLife<std::set<std::pair<dev_t, ino_t>>>();
     return files;
 }
 

@@ -12,6 +12,8 @@
 #include "sim/dspcore.h"
 #include "sim/region.h"
 
+#include "platform/process.h"
+
 #include <strings.h>
 
 #include <cerrno>
@@ -560,7 +562,7 @@ bool setScaled(const std::string& text, unsigned long max, uint64_t scale, uint6
 // while the program ends.
 const std::vector<Chip::Control>& Chip::controlTable() {
     using Text = const std::string&;
-    static const std::vector<Control>& table = *new const std::vector<Control>{
+    static const std::vector<Control>& table = platform::keptForLife(std::vector<Control>{
         {"SIMPROFILE", "veltrix, veltrix-nextgen, aerion-1 to aerion-4 or panaerion",
          "the chip's kind; another kind powers the chip on again, the same keeps it as it is",
          [](Chip& c, Text t) { return c.selectProfile(t); }, nullptr,
@@ -821,7 +823,7 @@ const std::vector<Chip::Control>& Chip::controlTable() {
         {"SIMLPTFAIL", "N", "the next N reads or writes on a parallel port find no chip answering",
          [](Chip& c, Text t) { return c.hostAdapters_->set("SIMLPTFAIL", t); }, nullptr,
          [](const Chip& c, const Blocks&) { return c.hostAdapters_->variable("SIMLPTFAIL"); }},
-    };
+    });
     return table;
 }
 

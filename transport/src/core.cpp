@@ -231,9 +231,12 @@ void unbindPlugin(bool unload) {
     TovelPlugin* bound = boundPlugin().exchange(nullptr);
     if (unload) {
         delete bound;
-    } else if (bound && bound->close) {
-        bound->close();
-        bound->close = nullptr;
+    } else if (bound) {
+        platform::keepForLife(bound);
+        if (bound->close) {
+            bound->close();
+            bound->close = nullptr;
+        }
     }
 }
 
@@ -284,7 +287,7 @@ std::unique_ptr<TovelPlugin> bindPlugin(const std::string& transport) {
     // Beside tovelink first, then through the loader's search order.  The
     // folder is looked up once: every enumeration binds each plug-in.  Never
     // destroyed: another thread may bind one while the program ends.
-    static const std::filesystem::path& ownFolder = *new const std::filesystem::path(
+    static const std::filesystem::path& ownFolder = platform::keptForLife(
         platform::moduleFolder(reinterpret_cast<const void*>(&tovel_open)));
     binding->library = platform::DynamicLibrary::load(file, ownFolder);
     int result = 1;

@@ -232,7 +232,7 @@ void unbindPlugin(bool unload) {
     if (unload) {
         delete bound;
     } else if (bound) {
-        platform::keepForLife(bound);
+        platform::keepForLife(bound);  // for calls still on their way (closeAtExit)
         if (bound->close) {
             bound->close();
             bound->close = nullptr;

@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include "platform/process.h"
+
 #include <time.h>
 
 #include <thread>
@@ -14,8 +16,10 @@ std::chrono::nanoseconds MonotonicClock::now() const {
 
 void MonotonicClock::sleepFor(std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); }
 
+// Never destroyed: a thread of a program that ends may still ask the time
+// while the exit handlers run (a destroyed clock has no time to give).
 Clock& systemClock() {
-    static MonotonicClock clock;
+    static MonotonicClock& clock = keptForLife<MonotonicClock>();
     return clock;
 }
 

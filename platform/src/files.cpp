@@ -92,8 +92,9 @@ std::mutex& ownFilesLock() {
     static std::mutex& lock = mutexKeptAfterFork(AfterFork::Quiesce);
     return lock;
 }
+// Never destroyed: another thread may make a file while the program ends.
 std::set<std::pair<dev_t, ino_t>>& ownFiles() {
-    static std::set<std::pair<dev_t, ino_t>> files;
+    static auto& files = keptForLife<std::set<std::pair<dev_t, ino_t>>>();
     return files;
 }
 

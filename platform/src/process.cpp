@@ -9,6 +9,10 @@
 #include <new>
 #include <vector>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -64,14 +68,22 @@ void registerForkHandlers(void (*prepare)(), void (*parent)(), void (*child)()) 
     pthread_atfork(prepare, parent, child);
 }
 
+void keepForLife(const void* object) {
+#ifdef __SANITIZE_ADDRESS__
+    __lsan_ignore_object(object);
+#else
+    (void)object;
+#endif
+}
+
 std::mutex& mutexKeptAfterFork(AfterFork how) {
     static const bool registered = [] {
-        gKept = new KeptMutexes;
+        gKept = &keptForLife<KeptMutexes>();
         registerForkHandlers(quiesceKept, releaseKeptInParent, releaseKeptInChild);
         return true;
     }();
     (void)registered;
-    auto* mutex = new std::mutex;
+    auto* mutex = &keptForLife<std::mutex>();
     std::lock_guard<std::mutex> guard(gKept->lock);
     gKept->entries.push_back({mutex, how});
     return *mutex;

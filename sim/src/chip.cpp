@@ -12,6 +12,8 @@
 #include "sim/dspcore.h"
 #include "sim/region.h"
 
+#include "platform/process.h"
+
 #include <strings.h>
 
 #include <cerrno>
@@ -643,9 +645,11 @@ bool setScaled(const std::string& text, unsigned long max, uint64_t scale, uint6
 // position they name themselves); position controls are set once for every
 // multiplexer position selected (SPIMUL; all of them when 16 is selected).
 // Each row's values and text are what the README lists, word for word.
+// Never destroyed: a plug-in's calls ask it (isControl) on any thread, also
+// while the program ends.
 const std::vector<Chip::Control>& Chip::controlTable() {
     using Text = const std::string&;
-    static const std::vector<Control> table = {
+    static const std::vector<Control>& table = platform::keptForLife(std::vector<Control>{
         {"SIMPROFILE", "veltrix, veltrix-nextgen, aerion-1 to aerion-4 or panaerion",
          "the chip's kind; another kind powers the chip on again, the same keeps it as it is",
          [](Chip& c, Text t) { return c.selectProfile(t); }, nullptr,
@@ -935,7 +939,7 @@ const std::vector<Chip::Control>& Chip::controlTable() {
         {"SIMLPTFAIL", "N", "the next N reads or writes on a parallel port find no chip answering",
          [](Chip& c, Text t) { return c.hostAdapters_->set("SIMLPTFAIL", t); }, nullptr,
          [](const Chip& c, const Blocks&) { return c.hostAdapters_->variable("SIMLPTFAIL"); }},
-    };
+    });
     return table;
 }
 

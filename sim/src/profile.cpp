@@ -1,5 +1,7 @@
 #include "sim/profile.h"
 
+#include "platform/process.h"
+
 #include <strings.h>
 
 namespace sim {
@@ -12,8 +14,10 @@ constexpr ControlRegisters kAerion2{0xFE9C, 0xFE91, 0xFE8D, 0xFE9E, 0xFE9D, 0xFE
 constexpr ControlRegisters kAerion4{0xF81D, 0xF830, 0xF831, 0xF8FA, 0xF8FB, 0xF82F, 1, 0, 0xF82F};
 constexpr ControlRegisters kNextGeneration{0xF81D, 0xF830, 0, 0, 0, 0xF82F, 1, 0, 0xF82F};
 
+// Never destroyed: a chip of the process's own is used on any thread, also
+// while the program ends.
 const std::vector<ChipProfile>& profiles() {
-    static const std::vector<ChipProfile> list = {
+    static const std::vector<ChipProfile>& list = platform::keptForLife(std::vector<ChipProfile>{
         {"veltrix", "Veltrix (first generation)", ChipFamily::VeltrixFirstGeneration, 0x1100, 0x0000, {}},
         {"veltrix-nextgen", "Veltrix (next generation)", ChipFamily::VeltrixNextGeneration, 0x0012, 0x0030,
          kNextGeneration},
@@ -22,7 +26,7 @@ const std::vector<ChipProfile>& profiles() {
         {"aerion-3", "Aerion-3", ChipFamily::Aerion, 0x0005, 0x3001, kAerion2},
         {"aerion-4", "Aerion-4", ChipFamily::Aerion, 0x0005, 0x0022, kAerion4},
         {"panaerion", "Panaerion", ChipFamily::Aerion, 0x0005, 0x0023, kAerion4},
-    };
+    });
     return list;
 }
 

@@ -3,6 +3,7 @@
 #include "remote.h"
 
 #include "platform/clock.h"
+#include "platform/process.h"
 
 #include <atomic>
 #include <chrono>
@@ -70,14 +71,15 @@ TovelChipDescription row(uint16_t mask, uint16_t value, uint32_t number, const c
     return d;
 }
 
+// Never destroyed: read by any thread's call, also while the program ends.
 const std::vector<TovelChipDescription>& descriptions() {
-    static const std::vector<TovelChipDescription> rows = {
+    static const std::vector<TovelChipDescription>& rows = platform::keptForLife(std::vector<TovelChipDescription>{
         row(0xF0FF, 0x1001, 1, "Tamsin", "Aerion-1", 0x13, false, 1, 0xFDA0, 0, 0xFE92),
         row(0xF0FF, 0x2001, 2, "Ferrule", "Aerion-2", 0x13, false, 0, 0xFDE9, 0xFFFF, 0xFDE9),
         row(0xF0FF, 0x3001, 2, "Ferrule", "Aerion-3", 0x13, false, 0, 0xFDE9, 0xFFFF, 0xFDE9),
         row(0x00FF, 0x0022, 7, "Mossgate", "Aerion-4", 0x14, true, 1, 0, 0, 0xF82F),
         row(0x00FF, 0x0023, 8, "Quillon", "Panaerion (5)", 0x1C, true, 1, 0, 0, 0xF82F),
-    };
+    });
     return rows;
 }
 
@@ -451,9 +453,12 @@ private:
     }
 };
 
-veltrix_chip gVeltrix;
-veltrix_nextgen_chip gVeltrixNextgen;
-aerion_chip gAerion;
+// Never destroyed, as everything here that any thread's call reaches: a
+// thread of a program that ends goes on in the class it selected while the
+// exit handlers run.
+veltrix_chip& gVeltrix = platform::keptForLife<veltrix_chip>();
+veltrix_nextgen_chip& gVeltrixNextgen = platform::keptForLife<veltrix_nextgen_chip>();
+aerion_chip& gAerion = platform::keptForLife<aerion_chip>();
 // Read by every thread's operations, changed only by tovel_set_core_type.
 std::atomic<core_type*> gSelected{nullptr};
 

@@ -129,11 +129,13 @@ void closeOpen(bool unload);
 // reverse order of their registration, and the plug-in's statics were
 // registered while it was bound and initialised, so a handler registered
 // after that runs first.  Each open registers one, since a plug-in loaded
-// again registers its statics again.  Another thread of the ending program
-// may still be inside a call (one that the close cuts short, on its way
-// out through tovelink): the binding and the library stay for the
-// program's last moments, so that it never runs code or reads a binding
-// that is gone.
+// again registers its statics again.  Other threads of the ending program
+// may still be inside calls (one that the close cuts short, on its way out
+// through tovelink) or on their way into one while exit() runs: nothing
+// they can reach is freed by this close or by a static destructor (the
+// binding and the library, the lock objects, the chip classes, the
+// plug-in's state), so that the program ends with its own status, never a
+// signal or a hang.
 void closeAtExit() { closeOpen(false); }
 
 bool equalsIgnoringCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
@@ -229,14 +231,23 @@ void unbindPlugin(bool unload) {
     TovelPlugin* bound = boundPlugin().exchange(nullptr);
     if (unload) {
         delete bound;
-    } else if (bound && bound->close) {
-        bound->close();
-        bound->close = nullptr;
+    } else if (bound) {
+        platform::keepForLife(bound);  // for calls still on their way (closeAtExit)
+        if (bound->close) {
+            bound->close();
+            bound->close = nullptr;
+        }
     }
 }
 
 void closeOpen(bool unload) {
-    releaseLockObjects();
+    // At a program's end the other threads' mutex objects stay, as the
+    // binding does: a thread may be inside tovel_lock or tovel_unlock with
+    // its own, or waiting in it for another's.  They go with the process,
+    // whose end gives back every file lock; the ending thread's own went
+    // with its thread-local objects before the exit handlers ran.
+    if (unload)
+        releaseLockObjects();
     closeTraceFile();
     unbindPlugin(unload);
     forgetClass();
@@ -274,8 +285,10 @@ std::unique_ptr<TovelPlugin> bindPlugin(const std::string& transport) {
     const std::string file = platform::libraryFileName(row ? row->file : transport);
 
     // Beside tovelink first, then through the loader's search order.  The
-    // folder is looked up once: every enumeration binds each plug-in.
-    static const auto ownFolder = platform::moduleFolder(reinterpret_cast<const void*>(&tovel_open));
+    // folder is looked up once: every enumeration binds each plug-in.  Never
+    // destroyed: another thread may bind one while the program ends.
+    static const std::filesystem::path& ownFolder = platform::keptForLife(
+        platform::moduleFolder(reinterpret_cast<const void*>(&tovel_open)));
     binding->library = platform::DynamicLibrary::load(file, ownFolder);
     int result = 1;
     if (binding->library) {
@@ -521,10 +534,14 @@ std::mutex& pluginTextMutex() {
 
 std::string pluginVariable(const char* name) {
     TovelPlugin* p = plugin();
-    if (!p || !p->getvar)
+    return p ? pluginVariable(*p, name) : std::string();
+}
+
+std::string pluginVariable(const TovelPlugin& binding, const char* name) {
+    if (!binding.getvar)
         return {};
     std::lock_guard<std::mutex> guard(pluginTextMutex());
-    const char* value = p->getvar(name);
+    const char* value = binding.getvar(name);
     return value ? value : "";
 }
 

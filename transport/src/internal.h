@@ -169,8 +169,10 @@ int pluginSequence(TovelSequenceItem* items, int count);
 // thread; every call that returns one is made, and its text copied, under
 // this mutex.
 std::mutex& pluginTextMutex();
-// The plug-in's answer to a variable ("" when missing), copied.
+// The plug-in's answer to a variable ("" when missing), copied: the bound
+// plug-in's, or that of a binding a call began with.
 std::string pluginVariable(const char* name);
+std::string pluginVariable(const TovelPlugin& binding, const char* name);
 // The default text of the plug-in's variable row of that name, or null.
 const char* pluginDefault(const char* name);
 // A decimal variable through tovel_getvar (0 when not a number).

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <strings.h>
+#include <utility>
 
 namespace tovelink {
 
@@ -40,8 +41,11 @@ LockSlots& ensureSlots() {
     return *lockSlots();
 }
 
-std::string lockName() {
-    std::string name = pluginVariable("MUTEXNAME");
+// Asked of the binding the call began with: a close meanwhile (a program
+// that ends while this call is on its way) must not turn the name into the
+// default one, whose mismatch would give back this thread's holds.
+std::string lockName(const TovelPlugin& binding) {
+    std::string name = pluginVariable(binding, "MUTEXNAME");
     return name.empty() ? "spi_mutex" : name;
 }
 
@@ -55,13 +59,16 @@ void dropThisThreadsMutex(LockSlots& slots) {
 }  // namespace
 
 void releaseLockObjects() {
-    LockSlots* slots = lockSlots();
+    LockSlots* slots = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(slotsMutex());
+        slots = std::exchange(lockSlots(), nullptr);
+    }
     if (!slots)
         return;
     if (auto* mutex = static_cast<NamedMutex*>(slots->mutexes.get()))
         mutex->unlock();
     dropThisThreadsMutex(*slots);
-    lockSlots() = nullptr;
     delete slots;  // cleans up every other thread's mutex object
 }
 
@@ -72,11 +79,12 @@ using hostlink::NamedMutex;
 
 extern "C" int tovel_lock(int timeout_ms) {
     LockSlots& slots = ensureSlots();
-    if (!plugin())
+    TovelPlugin* binding = plugin();
+    if (!binding)
         return 0;
     if (remote::active())
         return remote::lock(timeout_ms);
-    const std::string name = lockName();
+    const std::string name = lockName(*binding);
     if (auto* current = static_cast<std::string*>(slots.names.get())) {
         if (strcasecmp(current->c_str(), name.c_str()) != 0) {
             if (auto* mutex = static_cast<NamedMutex*>(slots.mutexes.get()))

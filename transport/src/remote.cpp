@@ -32,10 +32,21 @@ std::string described(const std::vector<unsigned char>& message) {
     return tag;
 }
 
+// The binding, or null (error 4) when the transport was closed since the
+// call found it open: a program that ends while this call is on its way.
+TovelPlugin* stillBound() {
+    TovelPlugin* p = plugin();
+    if (!p)
+        setNoDevice();
+    return p;
+}
+
 }  // namespace
 
 std::optional<Reply> exchange(const std::vector<unsigned char>& message) {
-    TovelPlugin* p = plugin();
+    TovelPlugin* p = stillBound();
+    if (!p)
+        return std::nullopt;
     const unsigned short* bytes = nullptr;
     int length = 0;
     if (p->remote_cmd(reinterpret_cast<const char*>(message.data()), static_cast<int>(message.size()), &bytes,
@@ -151,7 +162,9 @@ int sendSequence(const std::vector<TovelSequenceItem*>& items) {
 
 // The far host's address goes to the carrier, not to the far side.
 int setFarHost(uint32_t address) {
-    TovelPlugin* p = plugin();
+    TovelPlugin* p = stillBound();
+    if (!p)
+        return 1;
     const int result = p->remote_ip(static_cast<int>(address >> 24), static_cast<int>((address >> 16) & 0xFF),
                                     static_cast<int>((address >> 8) & 0xFF), static_cast<int>(address & 0xFF));
     if (result == 1)
@@ -184,8 +197,11 @@ int sequence(TovelSequenceItem* items, int count) {
             raiseError(OwnError::BadFarHost, 0, value ? value : "");
             return 1;
         }
-        if (!plugin()->remote_ip) {
-            setMissing(*plugin(), "spifns_remote_ip");
+        const TovelPlugin* p = stillBound();
+        if (!p)
+            return 1;
+        if (!p->remote_ip) {
+            setMissing(*p, "spifns_remote_ip");
             return 1;
         }
         farHosts.push_back(*address);

@@ -1,10 +1,14 @@
 // A program that ends with its transport still open: the exit path closes it
-// in order (no crash, no second free), and the process's own lock file goes.
+// in order (no crash, no second free, nothing freed that another of its
+// threads still uses), and the process's own lock file goes.
+#include "testsupport/background.h"
 #include "testsupport/process.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -23,23 +27,61 @@ int processLockFiles(const std::filesystem::path& runtime) {
     return count;
 }
 
-class ExitWithOpenTransport : public testing::TestWithParam<const char*> {};
+// How a program ends with its transport open.
+struct ExitCase {
+    const char* name;
+    const char* probe;  // tovelprobe's mode: "leave", or "threads" (exit(0) while four threads are in calls)
+    const char* chip;  // SIMCHIP: the program's, or netlaced's when `remote`
+    bool remote;  // transport REMOTE, through netlaced
+    int runs;  // each with another MALLOC_PERTURB_, so that a freed object read later reads as garbage
+    const char* out;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.name; }
+
+class ExitWithOpenTransport : public testing::TestWithParam<ExitCase> {};
 
 TEST_P(ExitWithOpenTransport, EndsCleanly) {
+    const ExitCase& c = GetParam();
     TempDir runtime;
-    ProcessOptions options;
-    options.environment = {{"XDG_RUNTIME_DIR", runtime.path().string()}, {"SIMCHIP", GetParam()}};
-    options.timeoutSeconds = 30;
-    const auto result = runProcess(TOVELPROBE, {"leave", "SPITRANS=DORSIM"}, options);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "open=1 read=0\n");
-    EXPECT_EQ(result.err, "");
+    {
+        std::unique_ptr<testsupport::Netlaced> netlaced;
+        std::string options = "SPITRANS=DORSIM";
+        ProcessOptions process;
+        process.environment = {{"XDG_RUNTIME_DIR", runtime.path().string()}, {"SIMCHIP", c.chip}};
+        if (c.remote) {
+            netlaced = std::make_unique<testsupport::Netlaced>(std::string("SPITRANS=DORSIM SIMCHIP=") + c.chip,
+                                                               runtime / "netlaced.out");
+            ASSERT_FALSE(netlaced->port().empty()) << netlaced->output();
+            options = "SPITRANS=REMOTE";
+            process.environment["NETLACE_PORT"] = netlaced->port();
+        }
+        process.timeoutSeconds = 30;
+        for (int run = 0; run < c.runs; ++run) {
+            process.environment["MALLOC_PERTURB_"] = std::to_string(1 + run % 255);
+            const auto result = runProcess(TOVELPROBE, {c.probe, options}, process);
+            ASSERT_EQ(result.exitCode, 0) << "run " << run << "\n" << result.err;
+            ASSERT_EQ(result.out, c.out) << "run " << run;
+            ASSERT_EQ(result.err, "") << "run " << run;
+        }
+    }
     EXPECT_EQ(processLockFiles(runtime.path()), 0);
     // A daemon started for the probe is not left behind in the folder.
-    runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"}, options);
+    ProcessOptions stop;
+    stop.environment = {{"XDG_RUNTIME_DIR", runtime.path().string()}};
+    runProcess(testsupport::stagedProgram("veltrixsim"), {"--stop"}, stop);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, ExitWithOpenTransport, testing::Values("INPROCESS", "DAEMON"));
+// A program that ends while other threads of it are in calls (a tool with a
+// worker thread, Python threads over ctypes) ends with its own status and
+// keeps what it printed, whichever way its chip is reached.
+INSTANTIATE_TEST_SUITE_P(
+    Chips, ExitWithOpenTransport,
+    testing::Values(ExitCase{"InProcess", "leave", "INPROCESS", false, 1, "open=1 read=0\n"},
+                    ExitCase{"Daemon", "leave", "DAEMON", false, 1, "open=1 read=0\n"},
+                    ExitCase{"DaemonWhileThreadsAreInCalls", "threads", "DAEMON", false, 40, "threads=4\n"},
+                    ExitCase{"RemoteWhileThreadsAreInCalls", "threads", "INPROCESS", true, 40, "threads=4\n"}),
+    [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
 // A failure raised from an exit handler, once the main thread's own objects
 // have been destroyed, is kept whole as the thread's own error, as any

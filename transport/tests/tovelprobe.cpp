@@ -9,12 +9,20 @@
 //                                 an open that fails, and another one from an
 //                                 exit handler, which prints the error it
 //                                 leaves the thread
+//   tovelprobe threads "<options>"
+//                                 open, start four threads that write and
+//                                 read the chip without end, print a line
+//                                 once each has read its word back, and end
+//                                 with exit(0) while they are in calls
 #include "tovelink/tovelink.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -27,6 +35,38 @@ void openAtExit() {
     const int code = tovel_get_thread_error(nullptr, &text);
     std::printf("at exit: error=%d text=%s\n", code, text ? text : "(none)");
     std::fflush(stdout);
+}
+
+constexpr int kThreads = 4;
+std::atomic<int> gThreadsThrough{0};
+
+// Writes its own word and reads it back, again and again, until the program
+// ends; counts itself once a word came back as written.
+void writeAndReadForGood(unsigned short address) {
+    bool counted = false;
+    for (unsigned short value = 1;; ++value) {
+        unsigned short back = 0;
+        if (tovel_write(address, value) == 0 && tovel_read(address, &back) == 0 && back == value && !counted) {
+            counted = true;
+            ++gThreadsThrough;
+        }
+    }
+}
+
+int endWhileThreadsAreInCalls(const char* options) {
+    if (!tovel_open(options, -1, -1)) {
+        std::printf("open=0\n");
+        return 1;
+    }
+    for (int i = 0; i < kThreads; ++i)
+        std::thread(writeAndReadForGood, static_cast<unsigned short>(0x0A00 + i)).detach();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (gThreadsThrough < kThreads && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    // Left in the buffer of a pipe or file: only the end of the program
+    // writes it out.
+    std::printf("threads=%d\n", gThreadsThrough.load());
+    std::exit(0);
 }
 
 }  // namespace
@@ -56,6 +96,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return opened ? 0 : 1;
     }
+    if (std::strcmp(argv[1], "threads") == 0)
+        return endWhileThreadsAreInCalls(argv[2]);
     if (std::strcmp(argv[1], "enum") == 0) {
         TovelPortEntry* entries = nullptr;
         int count = 0;

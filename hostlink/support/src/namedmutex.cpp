@@ -91,7 +91,7 @@ void forgetTableInChild() {
 // static objects are being destroyed at exit.
 Table& table() {
     static Table* t = [] {
-        auto* created = new Table;
+        auto* created = &platform::keptForLife<Table>();
         platform::registerForkHandlers(lockTableForFork, unlockTableInParent, forgetTableInChild);
         return created;
     }();

@@ -1,5 +1,7 @@
 #include "hostlink/threadexit.h"
 
+#include "platform/process.h"
+
 #include <cstdint>
 #include <mutex>
 
@@ -20,7 +22,7 @@ struct ThreadExitState {
 namespace {
 
 ThreadExitState& state() {
-    static ThreadExitState* s = new ThreadExitState;
+    static ThreadExitState* s = &platform::keptForLife<ThreadExitState>();
     return *s;
 }
 

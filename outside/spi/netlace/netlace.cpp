@@ -166,9 +166,15 @@ struct Netlace : spiplugin::Common {
         given.clear();
         clearError();
     }
+    // Calls that come after it (another thread's, on its way in while the
+    // program ended) fail as cut ones do: a new connection would have none
+    // of the program's settings.  The state keeps nothing (see
+    // tovelink/spiplugin.h).
     void release() {
         dropConnection();
-        given.clear();
+        std::vector<tovelink::remote::SequenceItem>().swap(given);
+        std::lock_guard<std::mutex> changing(descriptorChanging());
+        cut = true;
     }
 
     void dropConnection() {

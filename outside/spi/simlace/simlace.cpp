@@ -130,6 +130,14 @@ struct Plugin : spiplugin::Common {
     // of the process's own starts at it (a child forked while its parent
     // was busy gets a new one).
     sim::ChipLink* chip() {
+        // After the last close (a call of another thread that was on its
+        // way in while the program ended): no new link, which would not be
+        // at the program's multiplexer position, and no new chip of the
+        // process's own.
+        if (users == 0) {
+            fail(sim::errors::kChipUnreachable, "Simulated chip not reachable: the program closed it");
+            return nullptr;
+        }
         if (inProcess) {
             if (!local) {
                 local = std::make_unique<sim::LocalChipLink>();
@@ -301,10 +309,11 @@ struct Plugin : spiplugin::Common {
         dropRemote();
     }
     // The last close: the chip goes, and the lock file of a chip of the
-    // process's own.
+    // process's own; the state keeps nothing (see tovelink/spiplugin.h).
     void release() {
         local.reset();
         dropRemote();
+        std::vector<sim::SequenceItem>().swap(items);
         if (inProcess)
             removeProcessLockFile();
     }

@@ -175,6 +175,19 @@ TEST_P(Contract, RunStateFollowsTheVekProcessor) {
     EXPECT_EQ(runState(), 0);
 }
 
+// A call after the last close (another thread's, on its way in while its
+// host ended) reaches no chip: it fails, and the chip keeps its word.
+TEST_P(Contract, ACallAfterTheLastCloseReachesNoChip) {
+    ASSERT_EQ(plugin->write(0x0300, {0x1234}), 0);
+    plugin->close();
+    EXPECT_EQ(plugin->write(0x0300, {0x5678}), 1);
+    EXPECT_NE(plugin->lastError(), 0);
+    if (standIn) {
+        EXPECT_EQ(standIn->read(0x0300, 1), Words{0x1234});
+    }
+    ASSERT_EQ(plugin->init(), 0);  // for TearDown's close
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Plugins, Contract,
     testing::Values(Subject{"simlace.so", {"spifns_remote_ip", "spifns_remote_cmd"}, false, "SIMFAIL", "1", 259},

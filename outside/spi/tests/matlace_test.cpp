@@ -21,6 +21,11 @@ using simlacetest::StandIn;
 // errors included.
 std::string octave(const std::string& statements) {
     testsupport::ProcessOptions options;
+    // A sanitizer build's gateway runs in Octave with the sanitizers'
+    // runtimes loaded first; what Octave itself leaves unfreed at its end
+    // is not the gateway's.
+    if (*ZYK_OCTAVE_PRELOAD)
+        options.environment = {{"LD_PRELOAD", ZYK_OCTAVE_PRELOAD}, {"ASAN_OPTIONS", "detect_leaks=0"}};
     options.input = "addpath('" + (testsupport::stageDir() / "bin").string() + "');\n" + statements + "\n";
     const auto result = testsupport::runProcess("/usr/bin/octave-cli", {"--norc", "--no-history", "--quiet"}, options);
     return result.out + result.err;

@@ -231,6 +231,14 @@ TEST(NetlaceWire, AFarSidesFailureIsTheCallsErrorAndItsCodeIsNeverZero) {
     }
 }
 
+// One message through netlace loaded on its own: spifns_remote_cmd's result.
+int sendThrough(simlacetest::Plugin& netlace, const std::string& message) {
+    const unsigned short* reply = nullptr;
+    int length = 0;
+    return netlace.get<spifns_remote_cmd_t>("spifns_remote_cmd")(message.data(), static_cast<int>(message.size()),
+                                                                 &reply, &length);
+}
+
 TEST(NetlaceWire, OversizeFramesAreRefusedBothWays) {
     // A reply longer than any message buffer ends the connection.
     Bytes huge{0x40, 0x9C, 0, 0};  // 40000
@@ -238,18 +246,36 @@ TEST(NetlaceWire, OversizeFramesAreRefusedBothWays) {
     ScopedEnv port("NETLACE_PORT", std::to_string(far.port()).c_str());
     simlacetest::Plugin plugin("netlace.so");
     ASSERT_EQ(plugin.init(), 0);
-    auto remote = plugin.get<spifns_remote_cmd_t>("spifns_remote_cmd");
-    const unsigned short* reply = nullptr;
-    int length = 0;
-    EXPECT_EQ(remote("gtct", 4, &reply, &length), 1);
+    EXPECT_EQ(sendThrough(plugin, "gtct"), 1);
     std::string text;
     EXPECT_EQ(plugin.lastError(nullptr, &text), 1026);
     EXPECT_EQ(text, "Connection to 127.0.0.1:" + std::to_string(far.port()) +
                         " lost: a reply of 40000 bytes is longer than 32768");
     // A message longer than a buffer is never sent.
-    const std::string message(32769, 'x');
-    EXPECT_EQ(remote(message.data(), static_cast<int>(message.size()), &reply, &length), 1);
+    EXPECT_EQ(sendThrough(plugin, std::string(32769, 'x')), 1);
     EXPECT_EQ(plugin.lastError(), 1027);
+    plugin.close();
+}
+
+// A message after the last close (another thread's, on its way in while its
+// program ended) goes nowhere: a new connection would have none of the
+// program's settings, so it would run at another multiplexer position.
+TEST(NetlaceWire, AMessageAfterTheLastCloseGoesNowhere) {
+    FakeFarSide far({frame(std::string("\0\0\x01\0", 4)), frame(std::string("\0\0\x01\0", 4))});
+    ScopedEnv port("NETLACE_PORT", std::to_string(far.port()).c_str());
+    ScopedEnv soon("NETLACE_REPLY_SECONDS", "2");
+    simlacetest::Plugin plugin("netlace.so");
+    ASSERT_EQ(plugin.init(), 0);
+    ASSERT_EQ(sendThrough(plugin, "gtct"), 0);
+    plugin.close();
+    EXPECT_EQ(sendThrough(plugin, "gtct"), 1);
+    std::string text;
+    EXPECT_EQ(plugin.lastError(nullptr, &text), 1026);
+    EXPECT_EQ(text, "Connection to 127.0.0.1:" + std::to_string(far.port()) + " lost: the program closed it");
+    EXPECT_EQ(far.received(), frame("gtct"));
+    // Opened again, it connects again.
+    ASSERT_EQ(plugin.init(), 0);
+    EXPECT_EQ(sendThrough(plugin, "gtct"), 0);
     plugin.close();
 }
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 
 namespace platform {
 
@@ -44,6 +46,26 @@ enum class AfterFork { Quiesce, Renew };
 // A new mutex kept usable in a forked child as `how` says; never destroyed,
 // since a fork may come while static objects are destroyed at exit.
 std::mutex& mutexKeptAfterFork(AfterFork how);
+
+// Objects kept for the life of the process: made once, never destroyed, so
+// that a thread still in a call while exit() runs the static destructors
+// (a program that ends while its threads are in calls) never meets one gone.
+// A library unloaded before the process ends leaves what it kept behind, a
+// few bytes per load, on purpose; keepForLife tells the leak checker of a
+// sanitizer build so (the object and all it owns).
+void keepForLife(const void* object);
+template <class T>
+T& keptForLife() {
+    T* object = new T;
+    keepForLife(object);
+    return *object;
+}
+template <class T>
+std::remove_cvref_t<T>& keptForLife(T&& value) {
+    auto* object = new std::remove_cvref_t<T>(std::forward<T>(value));
+    keepForLife(object);
+    return *object;
+}
 
 // How many descriptors (files, sockets) the process may hold at once.
 uint64_t descriptorLimit();

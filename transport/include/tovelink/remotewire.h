@@ -103,13 +103,22 @@ constexpr bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The place of a name's row in the table, or the table's size for a name it
+// does not hold.  Checks made while compiling use it rather than the row's
+// address: compilers that may not take an object's address for non-null
+// (GCC under -fsanitize=undefined) cannot compare one with null there.
+constexpr size_t rowIndex(std::string_view name) {
+    size_t index = 0;
+    while (index < std::size(kRemoteNames) && !sameName(kRemoteNames[index].name, name))
+        ++index;
+    return index;
+}
+
 // The row of a name, or null for a name the table does not hold (the far
 // side hands such a setting to its transport, for every peer).
 constexpr const RemoteName* remoteName(std::string_view name) {
-    for (const RemoteName& row : kRemoteNames)
-        if (sameName(row.name, name))
-            return &row;
-    return nullptr;
+    const size_t index = rowIndex(name);
+    return index < std::size(kRemoteNames) ? &kRemoteNames[index] : nullptr;
 }
 
 constexpr bool hasRole(std::string_view name, NameRole role) {
@@ -167,8 +176,9 @@ constexpr bool rowsAgree() {
     // tovelink's own variables are all in the table, as its own or refused;
     // every row of its own is one of them.
     for (const char* own : kOwnVariableNames) {
-        const RemoteName* row = remoteName(own);
-        if (!row || (row->role != NameRole::TovelinkOwn && row->role != NameRole::RefusedByFarSide))
+        const size_t index = rowIndex(own);
+        if (index == std::size(kRemoteNames) || (kRemoteNames[index].role != NameRole::TovelinkOwn &&
+                                                 kRemoteNames[index].role != NameRole::RefusedByFarSide))
             return false;
     }
     for (const RemoteName& row : kRemoteNames) {

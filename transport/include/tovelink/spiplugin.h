@@ -3,14 +3,19 @@
  * their process-wide state, counted initialisations, error state and trace
  * printer, and the exports that only hand these out.
  *
- * A plug-in's state outlives the library's static destructors (a host may
- * still call in from its own exit handlers after they have run) and goes
- * when the library itself goes:
+ * A plug-in's state is never destroyed: it lives in the library's own
+ * memory and goes when the library is unloaded, never at a program's end.
+ * Then other threads of the host may still be inside an export, or on their
+ * way into one (spifns_get_last_error after a call that the last close cut
+ * short), while exit() runs the static destructors, and the host may call in
+ * from its own exit handlers after they have run.  So the last close leaves
+ * the state owning nothing (an unloaded library leaves nothing behind):
  *
  *     struct MyPlugin : spiplugin::Common {
  *         MyPlugin() : Common(512) {}
  *         void open();     // at the first spifns_init: as freshly loaded
- *         void release();  // at the last spifns_close: the device goes
+ *         void release();  // at the last spifns_close: the device goes, and
+ *                          // every list and buffer the state holds
  *     };
  *     SPIFNS_PLUGIN_STATE(MyPlugin, myPlugin)
  *     SPIFNS_COMMON_EXPORTS(myPlugin, kVariables)
@@ -22,7 +27,10 @@
  * far side that keeps it waiting (a host that quits while a call of it waits
  * on a silent chip or far host): it cuts that call short (interruptCalls,
  * which a plug-in with a connection hides with its own), and the call fails
- * at once.
+ * at once.  A call that comes after the last close (another thread's, on its
+ * way in while the host ended) reaches no chip until the next first
+ * initialisation: a connection made for it would not be at the program's
+ * multiplexer position, nor have its settings.
  *
  * A child forked while a thread of its parent was inside an export gets the
  * mutex locked, with nobody in the child to unlock it: the child renews it
@@ -151,6 +159,7 @@ int lastError(State& state, unsigned short* address, const char** text) {
 
 #define SPIFNS_PLUGIN_STATE(Type, accessor)                                                                            \
     namespace {                                                                                                        \
+    alignas(Type) unsigned char accessor##Storage[sizeof(Type)];                                                       \
     Type* accessor##Instance = nullptr;                                                                                \
     void accessor##InForkedChild() {                                                                                   \
         Type* state = accessor##Instance;                                                                              \
@@ -171,17 +180,12 @@ int lastError(State& state, unsigned short* address, const char** text) {
     }                                                                                                                  \
     Type& accessor() {                                                                                                 \
         if (!accessor##Instance) {                                                                                     \
-            accessor##Instance = new Type;                                                                             \
+            accessor##Instance = new (accessor##Storage) Type;                                                         \
             static const bool inChildren = (platform::registerForkHandlers(nullptr, nullptr, accessor##InForkedChild), \
                                             true);                                                                     \
             (void)inChildren;                                                                                          \
         }                                                                                                              \
         return *accessor##Instance;                                                                                    \
-    }                                                                                                                  \
-    __attribute__((destructor)) void accessor##Drop() {                                                                \
-        Type* gone = accessor##Instance;                                                                               \
-        accessor##Instance = nullptr;                                                                                  \
-        delete gone;                                                                                                   \
     }                                                                                                                  \
     }
 

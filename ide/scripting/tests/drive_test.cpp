@@ -455,11 +455,13 @@ TEST_P(ScriptsAfterALostChip, ARegisterReadAndAMemoryWriteReachTheChipOrNameTheC
 const std::string kSilence =
     "the debugging session ended. The chip does not answer: it sent no reply to a command "
     "within 2000 ms.";
-// The cause a Restart that could not reach the silent chip leaves: it waits
-// a second for an answer while it connects again.
+// The cause a Restart that could not reach the silent chip leaves: while it
+// connects again it waits for an answer a little less than the window waits
+// for it, so that the connect's own failure, not the window's refusal, says
+// why.
 const std::string kSilenceOnReconnect =
     "the debugging session ended. The chip does not answer: it sent no reply to a command "
-    "within 1000 ms.";
+    "within 850 ms.";
 const std::string kFarHostGone =
     "the debugging session ended. The SPI connection to the chip failed: Unable to "
     "connect to 127.0.0.1:%port: connect: Connection refused";

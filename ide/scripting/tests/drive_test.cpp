@@ -358,12 +358,17 @@ TEST_P(ScriptsAfterALostChip, ARegisterReadAndAMemoryWriteReachTheChipOrNameTheC
     const LostChip& c = GetParam();
     useOwnRuntimeFolder();
     options_.timeoutSeconds = 90;
+    // The run ends stopped at the breakpoint (0), or with the status unknown
+    // (3) on the silent chip, where nothing ran.  Elsewhere an unknown status
+    // is only run control's first word not come yet, which on a busy machine
+    // takes more than the second a run command waits for it.
+    const std::string untilTheRunEnds = std::string("    waitFor(lambda: processor.programStatus == ") +
+                                        (c.link == LostChip::SilentChip ? "3" : "0") + ", 30)\n";
     const std::string script = std::string(kWaitingScriptHead) +
                                "def say(text):\n"
                                "    print('lost: ' + text)\n"
                                "try:\n" +
-                               kDspRunToGain18 +
-                               "    waitFor(lambda: processor.programStatus in (0, 3), 30)\n"
+                               kDspRunToGain18 + untilTheRunEnds +
                                "    say('program status %d' % processor.programStatus)\n"
                                "    open('paused', 'w').close()\n"
                                "    waitFor(lambda: processor.programStatus == 3, 30)\n"

@@ -58,6 +58,21 @@ int BackgroundProcess::stop() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+bool stoppedBySignal(int pid) {
+    // Each thread's state is the letter after its name, which ends at the
+    // last ')'.
+    std::error_code error;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        const std::string line = readFile(task.path() / "stat");
+        const size_t name = line.rfind(')');
+        if (name == std::string::npos || line.size() <= name + 2 || line[name + 2] != 'T')
+            return false;
+        any = true;
+    }
+    return any;
+}
+
 Netlaced::Netlaced(const std::string& options, const std::filesystem::path& outputFile, const std::string& port)
     : process_(stagedProgram("netlaced"), {"--options", options, "--port", port}, outputFile) {
     if (!process_.waitForOutput("listening on"))

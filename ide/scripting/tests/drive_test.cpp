@@ -557,6 +557,9 @@ TEST_P(QuittingWhileSilent, TheIdeQuitsWithinTheBound) {
         if (!reached("paused"))
             return;
         kill(silent, SIGSTOP);
+        // Silent only once every thread has stopped: until then one of them
+        // may still answer the read.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::stoppedBySignal(silent); }));
         writeFile(folder / "silent", "");
         if (!reached("quitting"))
             return;

@@ -1041,15 +1041,6 @@ Bytes lockMessage(int32_t timeout) {
                  static_cast<uint8_t>(t >> 24)};
 }
 
-// Whether a process is stopped (by SIGSTOP): its state in /proc.
-bool stoppedBySignal(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t name = line.rfind(')');
-    return name != std::string::npos && line.size() > name + 2 && line[name + 2] == 'T';
-}
-
 // With the reply time made short (NETLACE_REPLY_SECONDS), a lock that waits
 // for another program's far lock waits as long as that one is held, longer
 // than the reply time: netlaced says meanwhile that it is alive.  A far host
@@ -1095,7 +1086,7 @@ TEST_F(RemoteTransport, AFarHostThatWaitsIsWaitedForAndASilentOneFailsTheCall) {
                                                                                1}}) {
         SCOPED_TRACE(c.what);
         ::kill(netlaced->pid(), SIGSTOP);
-        EXPECT_TRUE(testsupport::waitUntil([&] { return stoppedBySignal(netlaced->pid()); }));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::stoppedBySignal(netlaced->pid()); }));
         tovel_clear_last_error();
         const auto asked = steady_clock::now();
         const int result = c.call();

@@ -33,6 +33,12 @@ private:
     int pid_ = -1;
 };
 
+// Whether every thread of a process is stopped (by SIGSTOP).  A stop takes
+// effect in each thread only as that thread next runs: on a busy machine a
+// thread of a process that was sent SIGSTOP may still serve a request for a
+// while, so a test that needs the process silent waits for this.
+bool stoppedBySignal(int pid);
+
 // netlaced, the far side of transport REMOTE, beside a test: serving the
 // transport its options name on a port (0: one the system picks), waited
 // for until it listens, ended with the object.

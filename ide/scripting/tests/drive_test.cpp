@@ -6,7 +6,6 @@
 #include "testsupport/wait.h"
 
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -549,7 +548,6 @@ TEST_P(QuittingWhileSilent, TheIdeQuitsWithinTheBound) {
 
     const fs::path folder = project.parent_path();
     std::atomic<bool> ended{false};
-    std::atomic<qint64> quitMs{-1};
     std::thread outage([&] {
         const auto reached = [&](const char* file) {
             return testsupport::waitUntil([&] { return ended || fs::exists(folder / file); }, 60s) && !ended;
@@ -561,16 +559,19 @@ TEST_P(QuittingWhileSilent, TheIdeQuitsWithinTheBound) {
         // may still answer the read.
         EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::stoppedBySignal(silent); }));
         writeFile(folder / "silent", "");
-        if (!reached("quitting"))
-            return;
-        QElapsedTimer quitting;
-        quitting.start();
-        testsupport::waitUntil([&] { return bool(ended); }, 60s);
-        quitMs = quitting.elapsed();
     });
     const auto result = morrow(project);
+    const auto quitAt = fs::file_time_type::clock::now();
     ended = true;
     outage.join();
+    // From the script's last line, which the file's time holds, to the end
+    // of the process: a thread of the test that looked on could be late to
+    // see the file on a busy machine.
+    std::error_code noFile;
+    const auto lastLineAt = fs::last_write_time(folder / "quitting", noFile);
+    const long long quitMs = noFile
+                                 ? -1
+                                 : std::chrono::duration_cast<std::chrono::milliseconds>(quitAt - lastLineAt).count();
     kill(silent, SIGCONT);
 
     EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -583,7 +584,7 @@ TEST_P(QuittingWhileSilent, TheIdeQuitsWithinTheBound) {
         << refused[0];
     EXPECT_GE(quitMs, 0);
     EXPECT_LT(quitMs, 4000) << "the IDE quit after " << quitMs << " ms";
-    std::printf("[ measured ] %s: quit after %lld ms\n", c.name, static_cast<long long>(quitMs));
+    std::printf("[ measured ] %s: quit after %lld ms\n", c.name, quitMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, QuittingWhileSilent,

@@ -6,7 +6,6 @@
 #include "testsupport/wait.h"
 
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -394,12 +393,17 @@ TEST_P(ScriptsAfterALostChip, ARegisterReadAndAMemoryWriteReachTheChipOrNameTheC
     const LostChip& c = GetParam();
     useOwnRuntimeFolder();
     options_.timeoutSeconds = 90;
+    // The run ends stopped at the breakpoint (0), or with the status unknown
+    // (3) on the silent chip, where nothing ran.  Elsewhere an unknown status
+    // is only run control's first word not come yet, which on a busy machine
+    // takes more than the second a run command waits for it.
+    const std::string untilTheRunEnds = std::string("    waitFor(lambda: processor.programStatus == ") +
+                                        (c.link == LostChip::SilentChip ? "3" : "0") + ", 30)\n";
     const std::string script = std::string(kWaitingScriptHead) +
                                "def say(text):\n"
                                "    print('lost: ' + text)\n"
                                "try:\n" +
-                               kDspRunToGain18 +
-                               "    waitFor(lambda: processor.programStatus in (0, 3), 30)\n"
+                               kDspRunToGain18 + untilTheRunEnds +
                                "    say('program status %d' % processor.programStatus)\n"
                                "    open('paused', 'w').close()\n"
                                "    waitFor(lambda: processor.programStatus == 3, 30)\n"
@@ -489,11 +493,13 @@ TEST_P(ScriptsAfterALostChip, ARegisterReadAndAMemoryWriteReachTheChipOrNameTheC
 const std::string kSilence =
     "the debugging session ended. The chip does not answer: it sent no reply to a command "
     "within 2000 ms.";
-// The cause a Restart that could not reach the silent chip leaves: it waits
-// a second for an answer while it connects again.
+// The cause a Restart that could not reach the silent chip leaves: while it
+// connects again it waits for an answer a little less than the window waits
+// for it, so that the connect's own failure, not the window's refusal, says
+// why.
 const std::string kSilenceOnReconnect =
     "the debugging session ended. The chip does not answer: it sent no reply to a command "
-    "within 1000 ms.";
+    "within 850 ms.";
 const std::string kFarHostGone =
     "the debugging session ended. The SPI connection to the chip failed: Unable to "
     "connect to 127.0.0.1:%port: connect: Connection refused";
@@ -563,24 +569,28 @@ TEST_P(QuittingWhileSilent, TheIdeQuitsWithinTheBound) {
 
     const fs::path folder = project.parent_path();
     std::atomic<bool> ended{false};
-    std::atomic<qint64> quitMs{-1};
     std::thread outage([&] {
         const auto reached = [&](const char* file) { return scriptReached(folder, file, ended, 60s); };
         if (!reached("paused"))
             return;
         kill(silent, SIGSTOP);
+        // Silent only once every thread has stopped: until then one of them
+        // may still answer the read.
         EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::stoppedBySignal(silent); }));
         writeFile(folder / "silent", "");
-        if (!reached("quitting"))
-            return;
-        QElapsedTimer quitting;
-        quitting.start();
-        testsupport::waitUntil([&] { return bool(ended); }, 60s);
-        quitMs = quitting.elapsed();
     });
     const auto result = morrow(project);
+    const auto quitAt = fs::file_time_type::clock::now();
     ended = true;
     outage.join();
+    // From the script's last line, which the file's time holds, to the end
+    // of the process: a thread of the test that looked on could be late to
+    // see the file on a busy machine.
+    std::error_code noFile;
+    const auto lastLineAt = fs::last_write_time(folder / "quitting", noFile);
+    const long long quitMs = noFile
+                                 ? -1
+                                 : std::chrono::duration_cast<std::chrono::milliseconds>(quitAt - lastLineAt).count();
     kill(silent, SIGCONT);
 
     EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -593,7 +603,7 @@ TEST_P(QuittingWhileSilent, TheIdeQuitsWithinTheBound) {
         << refused[0];
     EXPECT_GE(quitMs, 0);
     EXPECT_LT(quitMs, 4000) << "the IDE quit after " << quitMs << " ms";
-    std::printf("[ measured ] %s: quit after %lld ms\n", c.name, static_cast<long long>(quitMs));
+    std::printf("[ measured ] %s: quit after %lld ms\n", c.name, quitMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, QuittingWhileSilent,

@@ -6,6 +6,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <list>
 #include <sstream>
@@ -43,6 +44,19 @@ uint32_t vxcmd_hostlink::bounded(uint32_t milliseconds) const {
     return bound > 0 && bound < milliseconds ? bound : milliseconds;
 }
 
+uint32_t vxcmd_hostlink::answerWait() const {
+    const uint32_t bound = waitBoundMs_;
+    const uint32_t margin = uint32_t(chipwait::kLockMargin.count());
+    // While bounded (a reconnect) the window waits for the access until a
+    // wait on the chip has lasted chipwait::kBound, which an answer awaited
+    // as long would race: on a busy machine the window's refusal came
+    // first.  Ended the lock margin earlier, as an access's own lock wait
+    // is, the access fails by itself and says why.
+    if (bound > margin)
+        return std::min<uint32_t>(replyTimeoutMs_, bound - margin);
+    return bounded(replyTimeoutMs_);
+}
+
 bool vxcmd_hostlink::close() {
     controller_.reset();
     return true;
@@ -59,7 +73,7 @@ int vxcmd_hostlink::transactReply(hostlink::VXCMD_PDU& request, hostlink::VXCMD_
     reply_.reset();
     if (!controller_->send(request.clone(), true))
         return Failed;
-    const uint32_t waitMs = bounded(replyTimeoutMs_);
+    const uint32_t waitMs = answerWait();
     bool came = false;
     {
         chipwait::Call waiting(chipwait::Carrier::Chip);

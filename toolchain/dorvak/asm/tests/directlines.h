@@ -20,8 +20,23 @@ namespace dorasm::assembler::testing {
 struct RunOutcome {
     int status = 0;
     std::string out;  // what the run printed
-    std::string object;  // the object file (empty: none written)
+    std::string object;  // the object file without the clock (empty: none written)
 };
+
+// The object text with the clock taken out of the name made up for a source
+// without a module ("$DUMMY_<seconds>_<object name in hex>"): the two runs
+// that are compared may fall on either side of a second's turn.
+inline std::string withoutTheClock(std::string object) {
+    const std::string head = "$DUMMY_";
+    for (size_t at = object.find(head); at != std::string::npos; at = object.find(head, at + 1)) {
+        const size_t digits = at + head.size();
+        size_t end = digits;
+        while (end < object.size() && object[end] >= '0' && object[end] <= '9')
+            ++end;
+        object.replace(digits, end - digits, "<clock>");
+    }
+    return object;
+}
 
 inline RunOutcome runDorasmInProcess(std::vector<std::string> args, const std::filesystem::path& object,
                                      bool directLines) {
@@ -29,7 +44,7 @@ inline RunOutcome runDorasmInProcess(std::vector<std::string> args, const std::f
     RunOutcome run;
     run.status = runDorasmCapturing(std::move(args), run.out, directLines);
     if (std::filesystem::exists(object))
-        run.object = testsupport::readFile(object);
+        run.object = withoutTheClock(testsupport::readFile(object));
     return run;
 }
 

@@ -29,8 +29,8 @@ public:
 
     // How long an answer is awaited from now on (kReplyTimeoutMs at first).
     void setReplyTimeout(uint32_t milliseconds) { replyTimeoutMs_ = milliseconds; }
-    // The link's coming up and every answer are awaited no longer than this
-    // (0: as above).
+    // The link's coming up is awaited no longer than this, and every answer
+    // chipwait::kLockMargin less (0: as above).
     void boundWaits(uint32_t milliseconds) override { waitBoundMs_ = milliseconds; }
 
     bool reset(int kind) override;
@@ -63,6 +63,8 @@ private:
     bool failed_ = false;
     // How long a wait lasts: `milliseconds`, or the bound when it is less.
     uint32_t bounded(uint32_t milliseconds) const;
+    // How long an answer is awaited.
+    uint32_t answerWait() const;
 
     std::atomic<uint32_t> replyTimeoutMs_{kReplyTimeoutMs};
     std::atomic<uint32_t> waitBoundMs_{0};

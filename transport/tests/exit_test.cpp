@@ -79,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
     Chips, ExitWithOpenTransport,
     testing::Values(ExitCase{"InProcess", "leave", "INPROCESS", false, 1, "open=1 read=0\n"},
                     ExitCase{"Daemon", "leave", "DAEMON", false, 1, "open=1 read=0\n"},
-                    ExitCase{"DaemonWhileThreadsAreInCalls", "threads", "DAEMON", false, 40, "threads=4\n"},
-                    ExitCase{"RemoteWhileThreadsAreInCalls", "threads", "INPROCESS", true, 40, "threads=4\n"}),
+                    ExitCase{"DaemonWhileThreadsAreInCalls", "threads", "DAEMON", false, 120, "threads=4\n"},
+                    ExitCase{"RemoteWhileThreadsAreInCalls", "threads", "INPROCESS", true, 120, "threads=4\n"}),
     [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
 // A failure raised from an exit handler, once the main thread's own objects

@@ -49,11 +49,14 @@ bool readIds(const std::string& text, std::pair<uint16_t, uint16_t>& ids) {
     const size_t colon = text.find(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
         return false;
+    // Each half is kept while strtoul's end, which points into it, is read.
+    const std::string vendorText = text.substr(0, colon);
+    const std::string productText = text.substr(colon + 1);
     char* end = nullptr;
-    const unsigned long vendor = std::strtoul(text.substr(0, colon).c_str(), &end, 16);
+    const unsigned long vendor = std::strtoul(vendorText.c_str(), &end, 16);
     if (!end || *end || vendor > 0xFFFF)
         return false;
-    const unsigned long product = std::strtoul(text.substr(colon + 1).c_str(), &end, 16);
+    const unsigned long product = std::strtoul(productText.c_str(), &end, 16);
     if (!end || *end || product > 0xFFFF)
         return false;
     ids = {static_cast<uint16_t>(vendor), static_cast<uint16_t>(product)};

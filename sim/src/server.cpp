@@ -215,6 +215,12 @@ bool ChipServer::receive(Client& client, bool& stop) {
             return false;
         if (client.frame.size() < sizeof(uint32_t) + *complete)
             continue;
+        // A request whose sender has gone (killed, or given up waiting for
+        // the answer) is dropped whole: nobody is told what it did, and a
+        // Tangle adapter's selection may since be another program's, whose
+        // chip it would reach.
+        if (client.socket->hungUp())
+            return false;
         const std::vector<uint8_t> request(client.frame.begin() + sizeof(uint32_t), client.frame.end());
         client.frame.clear();
         wire::Writer answer;
@@ -247,14 +253,24 @@ void ChipServer::run(std::chrono::milliseconds idle) {
         if (ready[0])
             while (auto socket = server_->accept())
                 clients.push_back(Client{std::move(socket), {}, {}, 0});
-        for (size_t i = ready.size() - 1; i >= 1 && !stop; --i) {
-            if (!ready[i])
+        // In the order the clients came: spidevsim's link gives up a
+        // connection whose answer is late and sends the next program's
+        // request on a new one, so a request served ahead of one that came
+        // before it could be a selection that the earlier one then undoes
+        // under that program's next transfer.  Clients accepted just now
+        // were not polled yet; they come after.  A client that hung up or
+        // spoke nonsense is dropped.
+        const size_t polled = ready.size() - 1;
+        std::vector<bool> dropped(polled, false);
+        for (size_t i = 0; i < polled && !stop; ++i) {
+            if (!ready[i + 1])
                 continue;
-            // A client that hung up or spoke nonsense is dropped.
-            if (!receive(clients[i - 1], stop))
-                clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i - 1));
+            dropped[i] = !receive(clients[i], stop);
             lastSeen = Clock::now();
         }
+        for (size_t i = polled; i-- > 0;)
+            if (dropped[i])
+                clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
         // A frame begun and not finished in time: its client has stalled.
         const auto now = clock_->now();
         std::erase_if(clients, [&](const Client& client) {

@@ -27,7 +27,9 @@ public:
     // and the socket's name no longer names its socket (its runtime folder
     // was removed, or another daemon's socket took the name), so no program
     // can reach the chip again.  Every connection is served as its
-    // bytes arrive, none waits on another.
+    // bytes arrive, none waits on another; requests that are ready together
+    // run in the order their connections came, and one whose sender has
+    // gone before it runs is dropped.
     void run(std::chrono::milliseconds idle);
 
     // A connection whose request frame is not complete `timeout` after its

@@ -17,6 +17,11 @@ protected:
         server_ = sim::ChipServer::listen(chip_, socket(), nullptr);
         ASSERT_TRUE(server_);
         configure(*server_);
+        if (servesAtOnce())
+            serve();
+    }
+    // Starts serving: until then connections wait in the listener's backlog.
+    void serve() {
         thread_ = std::thread([this] { server_->run(std::chrono::milliseconds(-1)); });
     }
     void TearDown() override {
@@ -29,6 +34,8 @@ protected:
     }
     // Settings of the server before it runs.
     virtual void configure(sim::ChipServer&) {}
+    // Whether the server runs from the start, or once the test calls serve().
+    virtual bool servesAtOnce() const { return true; }
     std::filesystem::path socket() const { return dir_ / "chip.sock"; }
 
     testsupport::TempDir dir_;

@@ -113,7 +113,7 @@ struct HeldUpCase {
 
 void PrintTo(const HeldUpCase& c, std::ostream* os) { *os << c.what; }
 
-class DaemonHeldUp : public testing::TestWithParam<HeldUpCase> {
+class DaemonHeldUp : public ServedChip, public testing::WithParamInterface<HeldUpCase> {
 public:
     // The program at position 1 writes here; the word after it is written by
     // nobody but the request ahead of its selection.
@@ -134,15 +134,7 @@ public:
     static std::vector<uint8_t> selection(unsigned position) { return packet({0x0E00, position}); }
 
 protected:
-    void TearDown() override {
-        if (thread_.joinable()) {
-            sim::Failure failure;
-            if (auto link = sim::RemoteChipLink::connect(socket(), {}, failure))
-                link->shutdown();
-            thread_.join();
-        }
-    }
-    std::filesystem::path socket() const { return dir_ / "chip.sock"; }
+    bool servesAtOnce() const override { return false; }
     // The daemon's frame of a Tangle exchange with adapter 0.
     static std::vector<uint8_t> frame(const std::vector<uint8_t>& request) {
         std::vector<uint8_t> payload{9};  // TangleExchange
@@ -161,11 +153,6 @@ protected:
         bytes.insert(bytes.end(), payload.begin(), payload.end());
         return bytes;
     }
-
-    testsupport::TempDir dir_;
-    sim::Chip chip_;
-    std::unique_ptr<sim::ChipServer> server_;
-    std::thread thread_;
 };
 
 TEST_P(DaemonHeldUp, TheLaterSelectionHoldsAndNothingOfAGoneSenderRuns) {
@@ -186,8 +173,6 @@ TEST_P(DaemonHeldUp, TheLaterSelectionHoldsAndNothingOfAGoneSenderRuns) {
 
     // Both requests wait for the daemon, the program's selection after the
     // other one; then the daemon goes on.
-    server_ = sim::ChipServer::listen(chip_, socket(), nullptr);
-    ASSERT_TRUE(server_);
     auto earlier = platform::LocalSocket::connect(socket());
     ASSERT_TRUE(earlier);
     const auto earlierFrame = frame(c.request);
@@ -198,7 +183,7 @@ TEST_P(DaemonHeldUp, TheLaterSelectionHoldsAndNothingOfAGoneSenderRuns) {
     ASSERT_TRUE(program);
     const auto programsFrame = frame(selection(1));
     ASSERT_TRUE(program->sendAll(programsFrame.data(), programsFrame.size()));
-    thread_ = std::thread([this] { server_->run(std::chrono::milliseconds(-1)); });
+    serve();
 
     uint32_t length = 0;
     ASSERT_TRUE(program->receiveAll(&length, sizeof length, 5000ms)) << "the program's selection was not answered";

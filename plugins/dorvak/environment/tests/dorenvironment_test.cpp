@@ -2319,6 +2319,10 @@ TEST_F(DirectSpi, AFirstStartWhereNoChipAnswersFailsAsTheOpen) {
         EXPECT_FALSE(environment->start(false));
         processEventsUntil([] { return false; }, 300);
         EXPECT_TRUE(sink->debugPage.contains(row.told)) << sink->debugPage.toStdString();
+        if (*row.option) {
+            EXPECT_TRUE(sink->debugPage.contains(QStringLiteral("SPI connection is not functioning\n")))
+                << sink->debugPage.toStdString();
+        }
         EXPECT_FALSE(sink->debugPage.contains(DorDebugBase::chipStartedAgain())) << sink->debugPage.toStdString();
         EXPECT_TRUE(prompter_.boxes().isEmpty());
         environment->stop();

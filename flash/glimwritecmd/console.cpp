@@ -438,6 +438,23 @@ private:
         return finish();
     }
 
+    // Ends a reset that failed, saying why: tovelink's own word for what it
+    // met (a far host that fell silent after the lock was taken, a chip
+    // behind a far host that did not answer, a lock it could not take), or,
+    // where a verified write or read found nothing that answers as a chip
+    // does, the guess that no device is attached.  `unnamed` stands for a
+    // failure tovelink gave no words to (the guess when null).  1.
+    static int resetFailed(const char* unnamed) {
+        const char* text = nullptr;
+        const int code = tovel_get_last_error(nullptr, &text);
+        const bool named = code != 0 && text && *text;
+        if (code == TOVEL_ERR_VERIFY_WRITE || code == TOVEL_ERR_VERIFY_READ || (!named && !unnamed))
+            std::printf("Error - unable to reset device. (no device attached?)\n");
+        else
+            std::printf("Error - unable to reset device: %s\n", named ? text : unnamed);
+        return 1;
+    }
+
     int singleDevice() {
         say("Resetting VEK\n");
         {
@@ -446,17 +463,15 @@ private:
                 // does not answer within the reply time, a lock file it
                 // cannot make) ends the run with tovelink's own word: the
                 // reset would only wait out the same far host again.
-                const char* text = nullptr;
-                tovel_get_last_error(nullptr, &text);
-                std::printf("Error - unable to reset device: %s\n", text && *text ? text : "no SPI lock");
-                return 1;
+                return resetFailed("no SPI lock");
             }
-            const int reset = tovel_vek_reset_and_stop();
+            if (tovel_vek_reset_and_stop() != 0) {
+                // Read before the unlock, which may meet the same far host.
+                const int status = resetFailed(nullptr);
+                tovel_unlock();
+                return status;
+            }
             tovel_unlock();
-            if (reset != 0) {
-                std::printf("Error - unable to reset device. (no device attached?)\n");
-                return 1;
-            }
         }
         if (s_.chipVersion) {
             unsigned short version = 0;

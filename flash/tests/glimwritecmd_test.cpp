@@ -2,12 +2,15 @@
 // folder of the test's own.
 #include "testsupport/background.h"
 #include "testsupport/process.h"
+#include "testsupport/wait.h"
 
 #include "tovelink/tovelink.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <ostream>
 
 #include <signal.h>
 
@@ -223,28 +226,70 @@ TEST_F(Glimwritecmd, APortNotCarriedToTheFarHostIsTold) {
     }
 }
 
-// A far host whose netlaced falls silent (stopped, its port still taking
-// connections): the run fails within about one reply time and says why in
-// tovelink's words, naming the far host, instead of trying the chip again
-// over a new connection for a second reply time and guessing that no device
-// is attached.
-TEST_F(Glimwritecmd, ASilentFarHostFailsWithinAReplyTimeNamingIt) {
-    testsupport::Netlaced netlaced("SPITRANS=DORSIM SIMCHIP=INPROCESS", dir_ / "netlaced.out");
-    ASSERT_FALSE(netlaced.port().empty()) << netlaced.output();
+// What falls silent behind a REMOTE transport while a run resets the chip.
+struct SilentPeer {
+    const char* name;
+    // The far host's netlaced itself (stopped, its port still taking
+    // connections), or the simulated chip's daemon behind a netlaced that
+    // stays alive and answers the lock.
+    bool farHost;
+};
+
+void PrintTo(const SilentPeer& row, std::ostream* out) { *out << row.name; }
+
+class GlimwritecmdSilentPeer : public Glimwritecmd, public ::testing::WithParamInterface<SilentPeer> {};
+
+// The run fails within about one reply time of a silent far host, or once the
+// far host gives up on its silent chip, and says why in tovelink's words,
+// naming the far host: never by trying the chip again over a new connection
+// for a second reply time, nor by guessing that no device is attached.
+TEST_P(GlimwritecmdSilentPeer, TheResetFailsSayingWhatWasSilent) {
     constexpr int kReplySeconds = 3;
-    ::kill(netlaced.pid(), SIGSTOP);
+    std::unique_ptr<testsupport::BackgroundProcess> daemon;
+    if (!GetParam().farHost)
+        daemon = std::make_unique<testsupport::BackgroundProcess>(
+            stagedProgram("veltrixsim"), std::vector<std::string>{"--idle", "0"}, dir_ / "daemon.out");
+    // The daemon serves once its socket is there.
+    const auto serving = [this] {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_ / "runtime" / "zyk", error))
+            if (entry.path().extension() == ".sock")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(GetParam().farHost || testsupport::waitUntil(serving)) << readFile(dir_ / "daemon.out");
+    testsupport::Netlaced netlaced(GetParam().farHost ? "SPITRANS=DORSIM SIMCHIP=INPROCESS" : kTrans,
+                                   dir_ / "netlaced.out");
+    ASSERT_FALSE(netlaced.port().empty()) << netlaced.output();
+    const std::map<std::string, std::string> environment{{"NETLACE_PORT", netlaced.port()},
+                                                         {"NETLACE_REPLY_SECONDS", std::to_string(kReplySeconds)}};
+    const std::vector<std::string> args{"-TRANS", "SPITRANS=REMOTE SPIREMOTEIP=127.0.0.1", "-IDENTIFY", "-NORUN"};
+    std::string expected;
+    std::chrono::seconds bound(kReplySeconds + 2);  // two reply times would be 6 s
+    if (GetParam().farHost) {
+        expected = "Error - unable to reset device: Connection to 127.0.0.1:" + netlaced.port() +
+                   " lost: 127.0.0.1:" + netlaced.port() + " does not answer (nothing came for 3 s)\n";
+    } else {
+        // The chip answers through the far host before it falls silent.
+        ASSERT_EQ(0, run(args, environment).exitCode);
+        // The far host gives its chip the simulated chip's own ten seconds.
+        expected = "Error - unable to reset device: The far host did not run it";
+        bound = std::chrono::seconds(10 + kReplySeconds + 2);
+    }
+    const int silent = GetParam().farHost ? netlaced.pid() : daemon->pid();
+    ::kill(silent, SIGSTOP);
     const auto start = std::chrono::steady_clock::now();
-    const auto r = run({"-TRANS", "SPITRANS=REMOTE SPIREMOTEIP=127.0.0.1", "-IDENTIFY", "-NORUN"},
-                       {{"NETLACE_PORT", netlaced.port()}, {"NETLACE_REPLY_SECONDS", std::to_string(kReplySeconds)}});
+    const auto r = run(args, environment);
     const auto took = std::chrono::steady_clock::now() - start;
-    ::kill(netlaced.pid(), SIGCONT);
+    ::kill(silent, SIGCONT);
     EXPECT_EQ(1, r.exitCode) << r.out;
-    EXPECT_TRUE(has(r.out, "Error - unable to reset device: Connection to 127.0.0.1:" + netlaced.port() +
-                               " lost: 127.0.0.1:" + netlaced.port() + " does not answer (nothing came for 3 s)\n"))
-        << r.out;
+    EXPECT_TRUE(has(r.out, expected)) << r.out;
     EXPECT_FALSE(has(r.out, "no device attached")) << r.out;
-    // Two reply times would be 6 s.
-    EXPECT_LT(took, std::chrono::seconds(kReplySeconds + 2)) << r.out;
+    EXPECT_LT(took, bound) << r.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Remote, GlimwritecmdSilentPeer,
+                         ::testing::Values(SilentPeer{"FarHost", true}, SilentPeer{"ChipBehindFarHost", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -204,8 +204,13 @@ bool DorSpiDebugBase::open(const char* transport) {
         takeUpSession();
         // What open wrote must read back before there is a session to
         // speak of: on an empty multiplexer position, an unpowered module or
-        // a wrong one every word reads all ones, and no write fails.
-        ok = connection_->reconnect() == SpiConnection::Reached::SessionsChip;
+        // a wrong one every word reads all ones, and no write fails.  Such a
+        // start says what it read, as the mailbox's does, before the line
+        // every failed open ends with.
+        const SpiConnection::Reached reached = connection_->reconnect();
+        if (reached == SpiConnection::Reached::Silent)
+            emit print(connection_->lastFailure() + QLatin1Char('\n'));
+        ok = reached == SpiConnection::Reached::SessionsChip;
     }
     if (!ok)
         emit print(tr("SPI connection is not functioning\n"));

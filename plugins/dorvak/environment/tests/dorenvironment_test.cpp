@@ -2299,9 +2299,8 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, DataBreakpointStop, kBothBackEnds,
 
 // A session started where no chip answers: every word reads all ones and no
 // write fails (a multiplexer position without a chip, an unpowered module,
-// a wrong position).  The start fails, over direct SPI as an open that does
-// not work, through the mailbox naming what it read, and names no chip
-// started again: there was no session.
+// a wrong position).  The start fails on both back ends naming what it
+// read, and names no chip started again: there was no session.
 TEST_F(DirectSpi, AFirstStartWhereNoChipAnswersFailsAsTheOpen) {
     ASSERT_NO_FATAL_FAILURE(buildProgramInto(dir / "out"));
     addMap("dsp.map", kMap);
@@ -2311,7 +2310,7 @@ TEST_F(DirectSpi, AFirstStartWhereNoChipAnswersFailsAsTheOpen) {
     const struct {
         const char* option;
         QString told;
-    } rows[] = {{"spi", QStringLiteral("SPI connection is not functioning\n")},
+    } rows[] = {{"spi", chipDoesNotAnswer(NoAnswer::AllOnes) + QLatin1Char('\n')},
                 {"", chipDoesNotAnswer(NoAnswer::AllOnes)}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.option);
@@ -2320,6 +2319,10 @@ TEST_F(DirectSpi, AFirstStartWhereNoChipAnswersFailsAsTheOpen) {
         EXPECT_FALSE(environment->start(false));
         processEventsUntil([] { return false; }, 300);
         EXPECT_TRUE(sink->debugPage.contains(row.told)) << sink->debugPage.toStdString();
+        if (*row.option) {
+            EXPECT_TRUE(sink->debugPage.contains(QStringLiteral("SPI connection is not functioning\n")))
+                << sink->debugPage.toStdString();
+        }
         EXPECT_FALSE(sink->debugPage.contains(DorDebugBase::chipStartedAgain())) << sink->debugPage.toStdString();
         EXPECT_TRUE(prompter_.boxes().isEmpty());
         environment->stop();

@@ -3,16 +3,19 @@
 #include "dorvak/plugin/memory/dormemory.h"
 #include "dorvak/plugin/runner/runbreakpoints.h"
 #include "dorvak/plugin/symbols/sourcesymbols.h"
+#include "dorvak/plugin/backend/chipwait.h"
 #include "dorvak/plugin/backend/testing/eventwait.h"
 #include "dorvak/plugin/backend/testing/scripteddsp.h"
 #include "testsupport/process.h"
 #include "testsupport/qtprint.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMutex>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -217,6 +220,51 @@ TEST_F(RunControl, ARefusedRunCommandIsAnsweredWithTheStateReadNext) {
         processEventsUntil([] { return false; }, 20);
         EXPECT_EQ(states, c.unknown ? QList<int>{State::Stopped} : QList<int>{});
     }
+    runner.stopThread(false);
+}
+
+// A DSP behind an adapter another program holds: a run command's first
+// state read is refused as a lock not had in time refuses it, and every
+// call of the access after it too; the monitor's reads wait for the lock
+// (as long as it takes) until the other program lets go.
+class LockedOutDsp : public ScriptedDsp {
+public:
+    std::atomic<bool> held{true};
+    bool readState(DorState* state) override {
+        chipwait::Access* access = chipwait::Access::current();
+        *state = Stopped;
+        if (access && access->givenUp())
+            return false;
+        if (access && access->bounded()) {
+            access->giveUp(chipwait::adapterInUse());
+            return false;
+        }
+        while (held)
+            QThread::msleep(10);
+        return ScriptedDsp::readState(state);
+    }
+};
+
+// A run command refused since another program holds the adapter returns as
+// soon as it is refused: the monitor that watches the DSP again after it
+// waits for the lock on its own, the window does not wait for its first
+// word, and once the adapter is free the DSP is reported stopped where it
+// was.
+TEST_F(RunControl, ARunCommandRefusedByAnotherProgramsLockDoesNotHoldTheWindowForTheMonitor) {
+    LockedOutDsp dsp;
+    FakeBreakpoints breakpoints{&dsp};
+    DorRunner runner{&breakpoints, &lines, &memory};
+    runner.setDebugger(&dsp);
+    QList<int> states;
+    QObject::connect(&runner, &DorRunner::dorStateChanged, [&](State state) { states << int(state); });
+    QObject::connect(&runner, &RunnerBase::print, [&](const QString& text, bool) { printed << text; });
+    QElapsedTimer took;
+    took.start();
+    runner.go();
+    EXPECT_LT(took.elapsed(), chipwait::kBound.count());
+    EXPECT_EQ(printed, QStringList{"go() failed: The adapter is in use by another program\n"});
+    dsp.held = false;
+    EXPECT_TRUE(processEventsUntil([&] { return states.contains(State::Stopped); }));
     runner.stopThread(false);
 }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -191,6 +192,35 @@ TEST_F(RunControl, ADataBreakpointStopIsToldWithItsBankAndReportedOnceAsAStop) {
         EXPECT_EQ(printed, QStringList{"Stopped at data breakpoint at address 0x8010 of DM2\n"});
         EXPECT_TRUE(calls().contains("stop"));
     }
+}
+
+// The DSP keeps its data-breakpoint flag while it stays where the data
+// breakpoint stopped it: a pause there, or a run command that was refused,
+// leaves it there, and the Debug page does not say again that it stopped at
+// the data breakpoint; a run that meets the data breakpoint again does.
+TEST_F(RunControl, ADataBreakpointStopIsToldAgainOnlyAfterTheDspRanAgain) {
+    breakpoints.dataAddress = 0x0002;
+    dsp.states = {State::StoppedAtDataBreakpoint};
+    runner.monitor();
+    ASSERT_TRUE(processEventsUntil([&] { return printed.size() == 1; }));
+    const QString told = QStringLiteral("Stopped at data breakpoint at address 0x0002 of DM1\n");
+    const struct {
+        const char* name;
+        std::function<void()> command;
+        bool toldAgain;
+    } cases[] = {{"pause", [&] { runner.pause(); }, false},
+                 {"a refused go", [&] { runner.commandRefused("go"); }, false},
+                 {"go", [&] { runner.go(); }, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        printed.clear();
+        c.command();
+        const int reads = dsp.stateReads;
+        ASSERT_TRUE(processEventsUntil([&] { return dsp.stateReads > reads + 2; }));
+        processEventsUntil([] { return false; }, 20);
+        EXPECT_EQ(printed.count(told), c.toldAgain ? 1 : 0) << printed.join(QString()).toStdString();
+    }
+    runner.stopThread(false);
 }
 
 // A run command that was refused did nothing, but the IDE showed the DSP

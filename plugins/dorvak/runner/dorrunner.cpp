@@ -8,6 +8,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -147,6 +148,9 @@ void DorRunner::doMonitor() {
                 break;
             reportLost();
         } else {
+            // Any other state: the DSP left the data breakpoint's stop.
+            if (state != DorDebugBase::StoppedAtDataBreakpoint)
+                dataStopTold_ = false;
             // A state known again after the loss was reported is reported,
             // also the stop that followed a breakpoint's; so is one that the
             // IDE no longer knows (a run command was refused).
@@ -162,6 +166,11 @@ void DorRunner::doMonitor() {
                 // reads the same until then and is reported once.
                 if (state == DorDebugBase::StoppedAtDataBreakpoint)
                     reported = DorDebugBase::Stopped;
+                // The DSP may have run since the back end last kept its
+                // registers (a step before a run): the PC is read from the
+                // DSP where it stopped.
+                if (reported == DorDebugBase::Stopped)
+                    debug_->invalidateRegisters();
                 if (reported == DorDebugBase::Stopped && debug_->readRegister(ProgramCounter, &pc) &&
                     breakpoints().isBreakpointAt(pc))
                     reported = DorDebugBase::StoppedAtBreakpoint;
@@ -217,9 +226,10 @@ void DorRunner::handleState(int state) {
         debug_->stop();
         unsigned address = 0;
         breakpoints().dataBreakpoint(nullptr, nullptr, &address);
-        postPrint(QString::asprintf("Stopped at data breakpoint at address 0x%04X of DM%d\n", address,
-                                    (address & 0x8000) ? 2 : 1),
-                  true);
+        if (!std::exchange(dataStopTold_, true))
+            postPrint(QString::asprintf("Stopped at data breakpoint at address 0x%04X of DM%d\n", address,
+                                        (address & 0x8000) ? 2 : 1),
+                      true);
         breakpoints().removeBreakpoints();
         breakpoints().clearTemporaryBreakpoint();
         break;
@@ -296,8 +306,10 @@ void DorRunner::doGo() {
             if (fine && pc2 != pc0)
                 fine = debug_->writeRegister(ProgramCounter, pc2);
         }
-        if (fine)
+        if (fine) {
+            dataStopTold_ = false;
             debug_->run();
+        }
     }
     if (notifyProvider_)
         notifyTransportProvider();
@@ -372,6 +384,7 @@ bool DorRunner::beginStep(unsigned* pc0, unsigned* count0) {
 void DorRunner::doStepInto(const QString&, int) {
     unsigned pc0 = 0, count0 = 0, word0 = 0;
     if (beginStep(&pc0, &count0) && debug_->readWord(true, pc0, &word0) == MemoryWord::Done) {
+        dataStopTold_ = false;
         postState(DorDebugBase::Running);
         unsigned cur = pc0;
         int same = 0;
@@ -443,6 +456,7 @@ void DorRunner::doStepOver(const QString& file, int line) {
         ready = debug_->readWord(true, pc0, &word0) == MemoryWord::Done;
     }
     if (ready) {
+        dataStopTold_ = false;
         postState(DorDebugBase::Running);
         auto inRange = [&](unsigned a) { return a >= rangeStart && a <= rangeEnd; };
         unsigned cur = pc0;

@@ -51,7 +51,7 @@ void RunnerBase::goTo(const QString& file, int line) { command(GoToAction, "goTo
 void RunnerBase::stepInto(const QString& file, int line) { command(StepIntoAction, "stepInto", file, line); }
 void RunnerBase::stepOver(const QString& file, int line) { command(StepOverAction, "stepOver", file, line); }
 
-void RunnerBase::command(ThreadAction action, const char* name, const QString& file, int line) {
+void RunnerBase::command(ThreadAction action, const char* name, const QString& file, int line, Await await) {
     // Refused re-entrantly (while stopThread processes events), or when the
     // command before is held up on the chip: this one would only wait
     // behind it.
@@ -65,7 +65,7 @@ void RunnerBase::command(ThreadAction action, const char* name, const QString& f
     access_ = std::make_shared<chipwait::Access>(
         action == MonitorAction ? chipwait::Access::Waits::Sliced : chipwait::Access::Waits::BoundedUntilBegun,
         [this] { return isKeepRunning(); });
-    beginThread(name);
+    beginThread(name, await);
 }
 
 bool RunnerBase::stopFor(const char* name) {
@@ -103,10 +103,14 @@ void RunnerBase::resumeMonitoring() {
     if (!resumeMonitor_ || busy_ || isRunning())
         return;
     resumeMonitor_ = false;
-    monitor();
+    // What it reads is reported whenever it comes (a state a refused run
+    // command left unknown among it): the window, which gave a command that
+    // was refused or waits for nothing, does not wait on a chip, a far host
+    // or another program's lock for it.
+    command(MonitorAction, "monitor", QString(), 0, Await::Nothing);
 }
 
-void RunnerBase::beginThread(const char* name) {
+void RunnerBase::beginThread(const char* name, Await await) {
     {
         QMutexLocker lock(&keepRunningMutex_);
         keepRunning_ = true;
@@ -119,6 +123,8 @@ void RunnerBase::beginThread(const char* name) {
     const std::shared_ptr<chipwait::Access> access = access_;
     const bool runCommand = threadAction_ != MonitorAction;
     QThread::start(QThread::LowPriority);
+    if (await == Await::Nothing)
+        return;
     QElapsedTimer waited;
     waited.start();
     bool began = false;

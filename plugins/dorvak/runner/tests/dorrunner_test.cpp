@@ -3,16 +3,20 @@
 #include "dorvak/plugin/memory/dormemory.h"
 #include "dorvak/plugin/runner/runbreakpoints.h"
 #include "dorvak/plugin/symbols/sourcesymbols.h"
+#include "dorvak/plugin/backend/chipwait.h"
 #include "dorvak/plugin/backend/testing/eventwait.h"
 #include "dorvak/plugin/backend/testing/scripteddsp.h"
 #include "testsupport/process.h"
 #include "testsupport/qtprint.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMutex>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -190,6 +194,35 @@ TEST_F(RunControl, ADataBreakpointStopIsToldWithItsBankAndReportedOnceAsAStop) {
     }
 }
 
+// The DSP keeps its data-breakpoint flag while it stays where the data
+// breakpoint stopped it: a pause there, or a run command that was refused,
+// leaves it there, and the Debug page does not say again that it stopped at
+// the data breakpoint; a run that meets the data breakpoint again does.
+TEST_F(RunControl, ADataBreakpointStopIsToldAgainOnlyAfterTheDspRanAgain) {
+    breakpoints.dataAddress = 0x0002;
+    dsp.states = {State::StoppedAtDataBreakpoint};
+    runner.monitor();
+    ASSERT_TRUE(processEventsUntil([&] { return printed.size() == 1; }));
+    const QString told = QStringLiteral("Stopped at data breakpoint at address 0x0002 of DM1\n");
+    const struct {
+        const char* name;
+        std::function<void()> command;
+        bool toldAgain;
+    } cases[] = {{"pause", [&] { runner.pause(); }, false},
+                 {"a refused go", [&] { runner.commandRefused("go"); }, false},
+                 {"go", [&] { runner.go(); }, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        printed.clear();
+        c.command();
+        const int reads = dsp.stateReads;
+        ASSERT_TRUE(processEventsUntil([&] { return dsp.stateReads > reads + 2; }));
+        processEventsUntil([] { return false; }, 20);
+        EXPECT_EQ(printed.count(told), c.toldAgain ? 1 : 0) << printed.join(QString()).toStdString();
+    }
+    runner.stopThread(false);
+}
+
 // A run command that was refused did nothing, but the IDE showed the DSP
 // running as it gave it: the IDE hears at once that the state is unknown,
 // and the monitor reports the state it reads next although it did not
@@ -217,6 +250,51 @@ TEST_F(RunControl, ARefusedRunCommandIsAnsweredWithTheStateReadNext) {
         processEventsUntil([] { return false; }, 20);
         EXPECT_EQ(states, c.unknown ? QList<int>{State::Stopped} : QList<int>{});
     }
+    runner.stopThread(false);
+}
+
+// A DSP behind an adapter another program holds: a run command's first
+// state read is refused as a lock not had in time refuses it, and every
+// call of the access after it too; the monitor's reads wait for the lock
+// (as long as it takes) until the other program lets go.
+class LockedOutDsp : public ScriptedDsp {
+public:
+    std::atomic<bool> held{true};
+    bool readState(DorState* state) override {
+        chipwait::Access* access = chipwait::Access::current();
+        *state = Stopped;
+        if (access && access->givenUp())
+            return false;
+        if (access && access->bounded()) {
+            access->giveUp(chipwait::adapterInUse());
+            return false;
+        }
+        while (held)
+            QThread::msleep(10);
+        return ScriptedDsp::readState(state);
+    }
+};
+
+// A run command refused since another program holds the adapter returns as
+// soon as it is refused: the monitor that watches the DSP again after it
+// waits for the lock on its own, the window does not wait for its first
+// word, and once the adapter is free the DSP is reported stopped where it
+// was.
+TEST_F(RunControl, ARunCommandRefusedByAnotherProgramsLockDoesNotHoldTheWindowForTheMonitor) {
+    LockedOutDsp dsp;
+    FakeBreakpoints breakpoints{&dsp};
+    DorRunner runner{&breakpoints, &lines, &memory};
+    runner.setDebugger(&dsp);
+    QList<int> states;
+    QObject::connect(&runner, &DorRunner::dorStateChanged, [&](State state) { states << int(state); });
+    QObject::connect(&runner, &RunnerBase::print, [&](const QString& text, bool) { printed << text; });
+    QElapsedTimer took;
+    took.start();
+    runner.go();
+    EXPECT_LT(took.elapsed(), chipwait::kBound.count());
+    EXPECT_EQ(printed, QStringList{"go() failed: The adapter is in use by another program\n"});
+    dsp.held = false;
+    EXPECT_TRUE(processEventsUntil([&] { return states.contains(State::Stopped); }));
     runner.stopThread(false);
 }
 

@@ -81,6 +81,10 @@ private:
     unsigned loopEnd_ = 0;
     bool afterGo_ = false;
     int lastState_ = DorDebugBase::Stopped;
+    // The Debug page was told of the stop at the data breakpoint, and the
+    // DSP has not run or stepped since: the flag it keeps until then is no
+    // new stop.  Worker thread only.
+    bool dataStopTold_ = false;
     bool notifyProvider_ = false;
     IQueryPluginInterface* providerQuery_ = nullptr;
 };

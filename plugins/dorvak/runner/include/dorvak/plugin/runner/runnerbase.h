@@ -127,15 +127,20 @@ protected:
     void postEvent(QEvent* event);
 
 private:
-    void command(ThreadAction action, const char* name, const QString& file = QString(), int line = 0);
-    // Starts the command and waits until it began (said something, or a call
-    // of it was answered), ended, or, for a run command, was held up on the
-    // chip: then it is refused, saying why.  A run command that began is
-    // waited for until its worker said something, for the bound at most.
-    void beginThread(const char* name);
+    // Whether the window waits for the command to begin (beginThread), or
+    // only starts it.
+    enum class Await { Beginning, Nothing };
+    void command(ThreadAction action, const char* name, const QString& file = QString(), int line = 0,
+                 Await await = Await::Beginning);
+    // Starts the command and, unless told not to, waits until it began (said
+    // something, or a call of it was answered), ended, or, for a run
+    // command, was held up on the chip: then it is refused, saying why.  A
+    // run command that began is waited for until its worker said something,
+    // for the bound at most.
+    void beginThread(const char* name, Await await);
     void refuse(const char* name, const QString& cause);
     // Monitoring starts again once a worker that a refused command left
-    // running has ended.
+    // running has ended, without the window waiting for its first word.
     void resumeMonitoring();
     void post(QEvent* event);
     bool isSignalled();

@@ -924,8 +924,8 @@ void DorEnvironment::stop() {
     variablesModel_->setSymbols(nullptr, nullptr);
     // The goodbye (the DSP's debugging ended on the chip): one that another
     // program's lock or a silent chip kept from the chip is told; one behind
-    // a call still under way follows that call when the gate goes.
-    if (debug_->isIdle()) {
+    // a call still under way follows that call as soon as it ended.
+    if (!debug_->closeAfterCallUnderWay()) {
         debug_->close();
         tellSkippedGoodbye();
     }

@@ -1456,7 +1456,7 @@ enum class Holdup {
 };
 
 // What the window asks of the DSP whose call the chip answers late.
-enum class Stalled { Nothing, MemoryWrite, Restart };
+enum class Stalled { Nothing, MemoryWrite, MemoryRead, Restart };
 
 struct KeptWaiting {
     const char* name;
@@ -1658,11 +1658,16 @@ protected:
             // Over direct SPI the write of the low half of the access's data
             // (the simulated chip's debug port is that of chips the debugger
             // does not name, at 0xFExx) or of the DSP's enable; through the
-            // mailbox the DSP debug unit that writes data memory (6) or
-            // resets the DSP (13).
-            const bool write = GetParam().stalled == Stalled::MemoryWrite;
-            const char* late = directSpi() ? (write ? "0xFE48,3000" : "0xFE68,3000")
-                                           : (write ? "dsp:6,3000" : "dsp:13,3000");
+            // mailbox the DSP debug unit that writes data memory (6), reads
+            // it (4) or resets the DSP (13).
+            const Stalled stalled = GetParam().stalled;
+            const char* late = nullptr;
+            if (directSpi())
+                late = stalled == Stalled::MemoryWrite ? "0xFE48,3000" : "0xFE68,3000";
+            else
+                late = stalled == Stalled::MemoryWrite  ? "dsp:6,3000"
+                       : stalled == Stalled::MemoryRead ? "dsp:4,3000"
+                                                        : "dsp:13,3000";
             auto chip = daemonChip();
             ASSERT_TRUE(chip);
             sim::SequenceItem item{sim::ItemKind::SetVariable, 0, 0, nullptr, "SIMLATE", late};
@@ -2049,6 +2054,49 @@ INSTANTIATE_TEST_SUITE_P(
                       KeptWaiting{"DirectSpiMemoryWrite", "spi", Holdup::LateAnswer, Stalled::MemoryWrite},
                       KeptWaiting{"MailboxRestart", "", Holdup::LateAnswer, Stalled::Restart},
                       KeptWaiting{"DirectSpiRestart", "spi", Holdup::LateAnswer, Stalled::Restart}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Stop Debugging while a call of the window is still under way on the
+// chip, its answer three seconds late (a write carried on to its end, or a
+// read the window gave up): the stop returns at once, and the goodbye (the
+// DSP's debugging ended on the chip) follows the call as soon as it ended,
+// not only once a new session starts or the IDE quits.
+class StoppedWhileACallIsUnderWay : public SessionKeptWaiting {};
+
+TEST_P(StoppedWhileACallIsUnderWay, TheGoodbyeFollowsTheCall) {
+    auto chip = daemonChip();
+    ASSERT_TRUE(chip);
+    chip->command("SIMLOGCLEAR");
+    ASSERT_NO_FATAL_FAILURE(holdUp());
+    if (GetParam().stalled == Stalled::MemoryWrite) {
+        timed("memory write", [&] {
+            EXPECT_EQ(environment->writeMemory(DorMemory::DataBank1, AccessWord24, 2, 0x123456, 0), MemoryFailed);
+        });
+    } else {
+        timed("memory read", [&] {
+            unsigned value = 0;
+            EXPECT_EQ(environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &value), MemoryFailed);
+        });
+    }
+    sink->debugPage.clear();
+    timed("Stop Debugging", [&] { environment->stop(); });
+    // Asked again (the IDE quits, say), the goodbye that follows the call
+    // is still said once, and nothing says it was skipped.
+    environment->stop();
+    EXPECT_FALSE(sink->debugPage.contains(QStringLiteral("The chip was not told"))) << sink->debugPage.toStdString();
+    // The call's unit, then the goodbye's.
+    EXPECT_TRUE(processEventsUntil([&] { return occurrences(daemonChipLog(), "vxcmd ") >= 2; }, 30000))
+        << daemonChipLog();
+    EXPECT_TRUE(processEventsUntil([] { return chipwait::UnderWay::count() == 0; }, 30000));
+    processEventsUntil([] { return false; }, 300);
+    EXPECT_EQ(occurrences(daemonChipLog(), "vxcmd "), 2u) << daemonChipLog();
+    std::printf("[ measured ] %s: %s\n", GetParam().name, measured.join(QStringLiteral(", ")).toUtf8().constData());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BackEnds, StoppedWhileACallIsUnderWay,
+    ::testing::Values(KeptWaiting{"MailboxMemoryWrite", "", Holdup::LateAnswer, Stalled::MemoryWrite},
+                      KeptWaiting{"MailboxMemoryRead", "", Holdup::LateAnswer, Stalled::MemoryRead}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the chip started again under the session, without a failure ------------------------

@@ -404,7 +404,11 @@ void DorEnvironment::lateCallEnded(bool done) {
         print(tr("What was asked while the DSP could not be reached is done.\n"));
         dspReachedAgain();
     } else {
-        print(tr("What was asked while the DSP could not be reached could not be finished.\n"), true);
+        // It failed on its way: the link may have been lost after the chip
+        // did it, or after the first of its calls only.
+        print(tr("What was asked while the DSP could not be reached failed before the DSP said it was done: "
+                 "whether it is done, in whole or in part, is not known.\n"),
+              true);
     }
     // The views show what the DSP holds now.
     updateMorrowWidgets();

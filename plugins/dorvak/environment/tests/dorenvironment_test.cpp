@@ -1452,7 +1452,8 @@ enum class Holdup {
     ChipAbsent,
     ChipStartedAgain,
     FarHostSilentNowAndThen,
-    LateAnswer
+    LateAnswer,
+    LateAnswerBehindFarHost
 };
 
 // What the window asks of the DSP whose call the chip answers late.
@@ -1623,7 +1624,8 @@ protected:
 
     static bool overFarHost() {
         return GetParam().holdup == Holdup::SilentFarHost || GetParam().holdup == Holdup::SilentChipBehindFarHost ||
-               GetParam().holdup == Holdup::FarHostSilentNowAndThen;
+               GetParam().holdup == Holdup::FarHostSilentNowAndThen ||
+               GetParam().holdup == Holdup::LateAnswerBehindFarHost;
     }
     void holdUp() {
         switch (GetParam().holdup) {
@@ -1654,7 +1656,8 @@ protected:
             flickering = std::make_unique<Flickering>(netlaced->pid(), std::chrono::milliseconds(600),
                                                       std::chrono::milliseconds(5));
             break;
-        case Holdup::LateAnswer: {
+        case Holdup::LateAnswer:
+        case Holdup::LateAnswerBehindFarHost: {
             // Over direct SPI the write of the low half of the access's data
             // (the simulated chip's debug port is that of chips the debugger
             // does not name, at 0xFExx) or of the DSP's enable; through the
@@ -1698,6 +1701,7 @@ protected:
         case Holdup::ChipStartedAgain: return DorDebugBase::chipStartedAgain();
         case Holdup::FarHostSilentNowAndThen: return chipwait::farHostSilent();
         case Holdup::LateAnswer: return chipwait::simulatedChipSilent();
+        case Holdup::LateAnswerBehindFarHost: return chipwait::chipBehindFarHostSilent();
         }
         return QString();
     }
@@ -2098,6 +2102,66 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KeptWaiting{"MailboxMemoryWrite", "", Holdup::LateAnswer, Stalled::MemoryWrite},
                       KeptWaiting{"MailboxMemoryRead", "", Holdup::LateAnswer, Stalled::MemoryRead}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A write of the window whose call the chip behind the far host answers
+// three seconds late, the far host falling silent (frozen) while it is on
+// its way, for longer than its reply time (three seconds here): the call
+// fails with the link, after the chip did it (through the mailbox, the whole
+// unit) or the first part of it (over direct SPI, the low half), so the
+// Debug page says that whether it is done is not known, never that it was
+// not, and the views are read again.
+class CallLostOnItsWay : public SessionKeptWaiting {
+protected:
+    void SetUp() override {
+        setenv("NETLACE_REPLY_SECONDS", "3", 1);
+        SessionKeptWaiting::SetUp();
+    }
+    void TearDown() override {
+        SessionKeptWaiting::TearDown();
+        unsetenv("NETLACE_REPLY_SECONDS");
+    }
+};
+
+TEST_P(CallLostOnItsWay, IsToldAsNotKnown) {
+    unsigned before = 0;
+    ASSERT_EQ(environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &before), MemoryOk);
+    const unsigned written = before ^ 0x5A5A5A;
+    sink->debugPage.clear();
+    sink->calls.clear();
+    ASSERT_NO_FATAL_FAILURE(holdUp());
+    // The far host falls silent while the call is on its way, the chip still
+    // at it.
+    std::unique_ptr<Frozen> farHostFrozen;
+    std::thread freezing([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        farHostFrozen = std::make_unique<Frozen>(netlaced->pid());
+    });
+    timed("memory write", [&] {
+        EXPECT_EQ(environment->writeMemory(DorMemory::DataBank1, AccessWord24, 2, written, 0), MemoryFailed);
+    });
+    freezing.join();
+    const QString notKnown = QStringLiteral(
+        "What was asked while the DSP could not be reached failed before the DSP said it was done: whether it is "
+        "done, in whole or in part, is not known.");
+    ASSERT_TRUE(processEventsUntil([&] { return sink->debugPage.contains(notKnown); }, 30000))
+        << sink->debugPage.toStdString();
+    EXPECT_TRUE(processEventsUntil([&] { return sink->calls.contains(QStringLiteral("update 3")); }))
+        << sink->calls.join('\n').toStdString();
+    farHostFrozen.reset();
+    // The chip did it, whole or in part.
+    unsigned after = 0;
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &after) == MemoryOk; }, 30000));
+    EXPECT_NE(after, before);
+    std::printf("[ measured ] %s: %s\n", GetParam().name, measured.join(QStringLiteral(", ")).toUtf8().constData());
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, CallLostOnItsWay,
+                         ::testing::Values(KeptWaiting{"MailboxMemoryWrite", "", Holdup::LateAnswerBehindFarHost,
+                                                       Stalled::MemoryWrite},
+                                           KeptWaiting{"DirectSpiMemoryWrite", "spi", Holdup::LateAnswerBehindFarHost,
+                                                       Stalled::MemoryWrite}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the chip started again under the session, without a failure ------------------------
 

@@ -21,6 +21,8 @@ using chipwait::Access;
 struct SessionGate::Job {
     Job(chipwait::milliseconds bound, bool changes)
         : access(changes ? Access::Waits::BoundedUntilCalled : Access::Waits::Bounded, {}, true, bound) {}
+    // A goodbye that nobody waits for: it waits as long as it takes.
+    Job() : access(Access::Waits::Sliced, {}, true), goodbye(true) {}
     // The call: whether it was done.
     std::function<bool()> run;
     Access access;
@@ -35,6 +37,8 @@ struct SessionGate::Job {
     bool carriedOn = false;
     // Under way from the moment the window stopped waiting until it ended.
     chipwait::UnderWay underWay;
+    // The goodbye that follows a call under way (closeAfterCallUnderWay).
+    const bool goodbye = false;
 };
 
 // What the gate shares with its access thread, which outlives a gate that
@@ -193,6 +197,28 @@ SessionGate::~SessionGate() {
     }
     door_->thread.join();
     delete backEnd_;
+}
+
+bool SessionGate::closeAfterCallUnderWay() {
+    std::lock_guard<std::mutex> lock(door_->mutex);
+    // A goodbye that already follows it is said once.
+    if (door_->current && door_->pending)
+        return door_->pending->goodbye;
+    if (!door_->current)
+        return false;
+    // The call under way goes on to its end on the access thread: the
+    // goodbye follows it there, and nobody waits for it.
+    auto job = std::make_shared<Job>();
+    DorDebugBase* backEnd = backEnd_;
+    job->run = [backEnd] {
+        backEnd->close();
+        return true;
+    };
+    job->abandoned = true;
+    job->underWay.leave();
+    door_->pending = job;
+    door_->changed.notify_all();
+    return true;
 }
 
 bool SessionGate::isIdle() const {

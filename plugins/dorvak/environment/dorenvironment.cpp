@@ -404,7 +404,11 @@ void DorEnvironment::lateCallEnded(bool done) {
         print(tr("What was asked while the DSP could not be reached is done.\n"));
         dspReachedAgain();
     } else {
-        print(tr("What was asked while the DSP could not be reached could not be finished.\n"), true);
+        // It failed on its way: the link may have been lost after the chip
+        // did it, or after the first of its calls only.
+        print(tr("What was asked while the DSP could not be reached failed before the DSP said it was done: "
+                 "whether it is done, in whole or in part, is not known.\n"),
+              true);
     }
     // The views show what the DSP holds now.
     updateMorrowWidgets();
@@ -924,8 +928,8 @@ void DorEnvironment::stop() {
     variablesModel_->setSymbols(nullptr, nullptr);
     // The goodbye (the DSP's debugging ended on the chip): one that another
     // program's lock or a silent chip kept from the chip is told; one behind
-    // a call still under way follows that call when the gate goes.
-    if (debug_->isIdle()) {
+    // a call still under way follows that call as soon as it ended.
+    if (!debug_->closeAfterCallUnderWay()) {
         debug_->close();
         tellSkippedGoodbye();
     }

@@ -1452,11 +1452,12 @@ enum class Holdup {
     ChipAbsent,
     ChipStartedAgain,
     FarHostSilentNowAndThen,
-    LateAnswer
+    LateAnswer,
+    LateAnswerBehindFarHost
 };
 
 // What the window asks of the DSP whose call the chip answers late.
-enum class Stalled { Nothing, MemoryWrite, Restart };
+enum class Stalled { Nothing, MemoryWrite, MemoryRead, Restart };
 
 struct KeptWaiting {
     const char* name;
@@ -1623,7 +1624,8 @@ protected:
 
     static bool overFarHost() {
         return GetParam().holdup == Holdup::SilentFarHost || GetParam().holdup == Holdup::SilentChipBehindFarHost ||
-               GetParam().holdup == Holdup::FarHostSilentNowAndThen;
+               GetParam().holdup == Holdup::FarHostSilentNowAndThen ||
+               GetParam().holdup == Holdup::LateAnswerBehindFarHost;
     }
     void holdUp() {
         switch (GetParam().holdup) {
@@ -1654,15 +1656,21 @@ protected:
             flickering = std::make_unique<Flickering>(netlaced->pid(), std::chrono::milliseconds(600),
                                                       std::chrono::milliseconds(5));
             break;
-        case Holdup::LateAnswer: {
+        case Holdup::LateAnswer:
+        case Holdup::LateAnswerBehindFarHost: {
             // Over direct SPI the write of the low half of the access's data
             // (the simulated chip's debug port is that of chips the debugger
             // does not name, at 0xFExx) or of the DSP's enable; through the
-            // mailbox the DSP debug unit that writes data memory (6) or
-            // resets the DSP (13).
-            const bool write = GetParam().stalled == Stalled::MemoryWrite;
-            const char* late = directSpi() ? (write ? "0xFE48,3000" : "0xFE68,3000")
-                                           : (write ? "dsp:6,3000" : "dsp:13,3000");
+            // mailbox the DSP debug unit that writes data memory (6), reads
+            // it (4) or resets the DSP (13).
+            const Stalled stalled = GetParam().stalled;
+            const char* late = nullptr;
+            if (directSpi())
+                late = stalled == Stalled::MemoryWrite ? "0xFE48,3000" : "0xFE68,3000";
+            else
+                late = stalled == Stalled::MemoryWrite  ? "dsp:6,3000"
+                       : stalled == Stalled::MemoryRead ? "dsp:4,3000"
+                                                        : "dsp:13,3000";
             auto chip = daemonChip();
             ASSERT_TRUE(chip);
             sim::SequenceItem item{sim::ItemKind::SetVariable, 0, 0, nullptr, "SIMLATE", late};
@@ -1693,6 +1701,7 @@ protected:
         case Holdup::ChipStartedAgain: return DorDebugBase::chipStartedAgain();
         case Holdup::FarHostSilentNowAndThen: return chipwait::farHostSilent();
         case Holdup::LateAnswer: return chipwait::simulatedChipSilent();
+        case Holdup::LateAnswerBehindFarHost: return chipwait::chipBehindFarHostSilent();
         }
         return QString();
     }
@@ -2050,6 +2059,109 @@ INSTANTIATE_TEST_SUITE_P(
                       KeptWaiting{"MailboxRestart", "", Holdup::LateAnswer, Stalled::Restart},
                       KeptWaiting{"DirectSpiRestart", "spi", Holdup::LateAnswer, Stalled::Restart}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Stop Debugging while a call of the window is still under way on the
+// chip, its answer three seconds late (a write carried on to its end, or a
+// read the window gave up): the stop returns at once, and the goodbye (the
+// DSP's debugging ended on the chip) follows the call as soon as it ended,
+// not only once a new session starts or the IDE quits.
+class StoppedWhileACallIsUnderWay : public SessionKeptWaiting {};
+
+TEST_P(StoppedWhileACallIsUnderWay, TheGoodbyeFollowsTheCall) {
+    auto chip = daemonChip();
+    ASSERT_TRUE(chip);
+    chip->command("SIMLOGCLEAR");
+    ASSERT_NO_FATAL_FAILURE(holdUp());
+    if (GetParam().stalled == Stalled::MemoryWrite) {
+        timed("memory write", [&] {
+            EXPECT_EQ(environment->writeMemory(DorMemory::DataBank1, AccessWord24, 2, 0x123456, 0), MemoryFailed);
+        });
+    } else {
+        timed("memory read", [&] {
+            unsigned value = 0;
+            EXPECT_EQ(environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &value), MemoryFailed);
+        });
+    }
+    sink->debugPage.clear();
+    timed("Stop Debugging", [&] { environment->stop(); });
+    // Asked again (the IDE quits, say), the goodbye that follows the call
+    // is still said once, and nothing says it was skipped.
+    environment->stop();
+    EXPECT_FALSE(sink->debugPage.contains(QStringLiteral("The chip was not told"))) << sink->debugPage.toStdString();
+    // The call's unit, then the goodbye's.
+    EXPECT_TRUE(processEventsUntil([&] { return occurrences(daemonChipLog(), "vxcmd ") >= 2; }, 30000))
+        << daemonChipLog();
+    EXPECT_TRUE(processEventsUntil([] { return chipwait::UnderWay::count() == 0; }, 30000));
+    processEventsUntil([] { return false; }, 300);
+    EXPECT_EQ(occurrences(daemonChipLog(), "vxcmd "), 2u) << daemonChipLog();
+    std::printf("[ measured ] %s: %s\n", GetParam().name, measured.join(QStringLiteral(", ")).toUtf8().constData());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BackEnds, StoppedWhileACallIsUnderWay,
+    ::testing::Values(KeptWaiting{"MailboxMemoryWrite", "", Holdup::LateAnswer, Stalled::MemoryWrite},
+                      KeptWaiting{"MailboxMemoryRead", "", Holdup::LateAnswer, Stalled::MemoryRead}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A write of the window whose call the chip behind the far host answers
+// three seconds late, the far host falling silent (frozen) while it is on
+// its way, for longer than its reply time (three seconds here): the call
+// fails with the link, after the chip did it (through the mailbox, the whole
+// unit) or the first part of it (over direct SPI, the low half), so the
+// Debug page says that whether it is done is not known, never that it was
+// not, and the views are read again.
+class CallLostOnItsWay : public SessionKeptWaiting {
+protected:
+    void SetUp() override {
+        setenv("NETLACE_REPLY_SECONDS", "3", 1);
+        SessionKeptWaiting::SetUp();
+    }
+    void TearDown() override {
+        SessionKeptWaiting::TearDown();
+        unsetenv("NETLACE_REPLY_SECONDS");
+    }
+};
+
+TEST_P(CallLostOnItsWay, IsToldAsNotKnown) {
+    unsigned before = 0;
+    ASSERT_EQ(environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &before), MemoryOk);
+    const unsigned written = before ^ 0x5A5A5A;
+    sink->debugPage.clear();
+    sink->calls.clear();
+    ASSERT_NO_FATAL_FAILURE(holdUp());
+    // The far host falls silent while the call is on its way, the chip still
+    // at it.
+    std::unique_ptr<Frozen> farHostFrozen;
+    std::thread freezing([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        farHostFrozen = std::make_unique<Frozen>(netlaced->pid());
+    });
+    timed("memory write", [&] {
+        EXPECT_EQ(environment->writeMemory(DorMemory::DataBank1, AccessWord24, 2, written, 0), MemoryFailed);
+    });
+    freezing.join();
+    const QString notKnown = QStringLiteral(
+        "What was asked while the DSP could not be reached failed before the DSP said it was done: whether it is "
+        "done, in whole or in part, is not known.");
+    ASSERT_TRUE(processEventsUntil([&] { return sink->debugPage.contains(notKnown); }, 30000))
+        << sink->debugPage.toStdString();
+    EXPECT_TRUE(processEventsUntil([&] { return sink->calls.contains(QStringLiteral("update 3")); }))
+        << sink->calls.join('\n').toStdString();
+    farHostFrozen.reset();
+    // The chip did it, whole or in part.
+    unsigned after = 0;
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return environment->readMemory(DorMemory::DataBank1, AccessWord24, 2, &after) == MemoryOk; }, 30000));
+    EXPECT_NE(after, before);
+    std::printf("[ measured ] %s: %s\n", GetParam().name, measured.join(QStringLiteral(", ")).toUtf8().constData());
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, CallLostOnItsWay,
+                         ::testing::Values(KeptWaiting{"MailboxMemoryWrite", "", Holdup::LateAnswerBehindFarHost,
+                                                       Stalled::MemoryWrite},
+                                           KeptWaiting{"DirectSpiMemoryWrite", "spi", Holdup::LateAnswerBehindFarHost,
+                                                       Stalled::MemoryWrite}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the chip started again under the session, without a failure ------------------------
 

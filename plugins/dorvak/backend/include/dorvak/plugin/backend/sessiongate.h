@@ -74,6 +74,12 @@ public:
     // given.  False when it failed or was refused.
     bool whole(const std::function<bool(DorDebugBase&)>& operation, bool changes = true);
 
+    // While a call the window stopped waiting for is still under way, the
+    // goodbye of the session the user ended (close) follows right after it,
+    // waiting as long as it takes and under way till then: true.  False
+    // when nothing is under way (the caller says the goodbye itself).
+    bool closeAfterCallUnderWay();
+
     bool open(const char* transport) override;
     bool initialise(const QString& transport) override;
     void close() override;

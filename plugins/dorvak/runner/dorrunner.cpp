@@ -166,11 +166,6 @@ void DorRunner::doMonitor() {
                 // reads the same until then and is reported once.
                 if (state == DorDebugBase::StoppedAtDataBreakpoint)
                     reported = DorDebugBase::Stopped;
-                // The DSP may have run since the back end last kept its
-                // registers (a step before a run): the PC is read from the
-                // DSP where it stopped.
-                if (reported == DorDebugBase::Stopped)
-                    debug_->invalidateRegisters();
                 if (reported == DorDebugBase::Stopped && debug_->readRegister(ProgramCounter, &pc) &&
                     breakpoints().isBreakpointAt(pc))
                     reported = DorDebugBase::StoppedAtBreakpoint;

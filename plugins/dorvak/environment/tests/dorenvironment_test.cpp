@@ -2406,38 +2406,6 @@ TEST_P(DataBreakpointStop, IsShownAsAStopFromWhichStepOverAndRunGoOn) {
     EXPECT_EQ(r2, 7u);
 }
 
-// A breakpoint on the line after the write as well: the DSP the data
-// breakpoint stopped stands on a planted breakpoint, and that is told as the
-// breakpoint's stop (the IDE's breakpoint hooks, the other processors
-// paused) on either back end, from the PC where the DSP stopped, not from
-// one the back end kept from before it ran.  Run goes on from there.
-TEST_P(DataBreakpointStop, OnAPlantedBreakpointIsShownAsTheBreakpointsStop) {
-    ASSERT_NO_FATAL_FAILURE(startAndRunToABreakpoint([&] {
-        ASSERT_EQ(environment->setBreakpoint(QStringLiteral("t.asm"), 7, 1), 0);
-        ASSERT_EQ(environment->setBreakpoint(QStringLiteral("t.asm"), 9, 1), 0);
-    }));
-    ASSERT_EQ(location(), QStringLiteral("t.asm:7"));
-    setDataBreakpointAsAUser(*environment, QStringLiteral("$t.samples[0]"), &DataBreakpointDialog::WriteRB, true);
-
-    sink->calls.clear();
-    sink->debugPage.clear();
-    environment->run();
-    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }, 30000))
-        << sink->calls.join('\n').toStdString() << sink->debugPage.toStdString();
-    processEventsUntil([] { return false; }, 300);
-    EXPECT_TRUE(sink->debugPage.contains(QStringLiteral("Stopped at data breakpoint")))
-        << sink->debugPage.toStdString();
-    EXPECT_TRUE(sink->calls.contains("breakpointHit")) << sink->calls.join('\n').toStdString();
-    EXPECT_EQ(location(), QStringLiteral("t.asm:9"));
-
-    // On to the write in the call.
-    sink->calls.clear();
-    environment->run();
-    ASSERT_TRUE(processEventsUntil([&] { return sink->calls.contains("status Stopped 0"); }, 30000))
-        << sink->calls.join('\n').toStdString();
-    EXPECT_EQ(location(), QStringLiteral("t.asm:16"));
-}
-
 INSTANTIATE_TEST_SUITE_P(BackEnds, DataBreakpointStop, kBothBackEnds,
                          [](const auto& info) { return std::string(info.param.name); });
 

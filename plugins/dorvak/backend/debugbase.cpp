@@ -112,10 +112,12 @@ bool DorDebugBase::onIdesBehalf() const {
 
 void DorDebugBase::refuseAccess(const QString& cause) {
     chipwait::Access* access = chipwait::Access::current();
-    // The rest of the IDE's call makes no call either: it would find the same.
-    if (access && access->forIde())
+    // The rest of the access makes no call either: it would find the same.
+    // Whoever waits for it says why: the window for the IDE's, run control
+    // for its own, which is no lost link.
+    if (access)
         access->giveUp(cause);
-    else if (!access && QThread::currentThread() == thread())
+    else if (QThread::currentThread() == thread())
         report(cause);
 }
 

@@ -8,6 +8,8 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -93,6 +95,10 @@ bool DorRunner::event(QEvent* event) {
         emit connectionLost();
         return true;
     }
+    if (int(event->type()) == kUnknownEvent) {
+        emit stateNotYetKnown();
+        return true;
+    }
     return RunnerBase::event(event);
 }
 
@@ -117,6 +123,20 @@ void DorRunner::doMonitor() {
     auto pause = [&](unsigned long ms) {
         for (unsigned long slept = 0; slept < ms && isKeepRunning(); slept += kSleepStepMs)
             QThread::msleep(std::min(kSleepStepMs, ms - slept));
+    };
+    // A state read refused by what the chip showed (no chip answers at the
+    // session's position) is no state either, but nothing of the link was
+    // lost: the user hears why, once while the chip stays away, and that the
+    // state is unknown; the refused access makes no further call, so the
+    // chip is looked at again each second, each look an access of its own
+    // that holds up nothing the window waits for.
+    bool unanswered = false;
+    std::unique_ptr<chipwait::Access> look;
+    std::optional<chipwait::Access::Scope> lookScope;
+    auto lookAgain = [&] {
+        lookScope.reset();
+        look = std::make_unique<chipwait::Access>(chipwait::Access::Waits::Sliced, [this] { return isKeepRunning(); });
+        lookScope.emplace(*look);
     };
     while (isKeepRunning()) {
         State state = DorDebugBase::Stopped;
@@ -143,9 +163,20 @@ void DorRunner::doMonitor() {
         }
         if (!debug_->readState(&state)) {
             // A read that was refused (the lock not had while the monitor
-            // was being stopped) says nothing of the link.
-            if (wasRefused())
+            // was being stopped) says nothing of the link; a run command
+            // refused before it said anything ends, and the window says why.
+            if (wasRefused() && (!isKeepRunning() || refusedBeforeItsWord()))
                 break;
+            if (wasRefused()) {
+                if (!std::exchange(unansweredTold_, true)) {
+                    postPrint(tr("The DSP's state cannot be read: %1.\n").arg(refusal()), true);
+                    postEvent(new QEvent(QEvent::Type(kUnknownEvent)));
+                }
+                unanswered = true;
+                pause(kRetryMs);
+                lookAgain();
+                continue;
+            }
             reportLost();
         } else {
             // Any other state: the DSP left the data breakpoint's stop.
@@ -154,7 +185,8 @@ void DorRunner::doMonitor() {
             // A state known again after the loss was reported is reported,
             // also the stop that followed a breakpoint's; so is one that the
             // IDE no longer knows (a run command was refused).
-            const bool regained = lost || stateAskedFor();
+            const bool regained = lost || unanswered || stateAskedFor();
+            unanswered = unansweredTold_ = false;
             force = force || regained;
             lost = false;
             if (state != last || force) {

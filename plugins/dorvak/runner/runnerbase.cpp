@@ -22,6 +22,15 @@ public:
     int status;
 };
 
+// A command refused on the worker, carried to the GUI thread.
+class RunnerRefusedEvent : public QEvent {
+public:
+    RunnerRefusedEvent(const char* name, const QString& cause)
+        : QEvent(QEvent::Type(RunnerBase::RefusedEvent)), name(name), cause(cause) {}
+    QByteArray name;
+    QString cause;
+};
+
 constexpr int kWaitMs = 10;
 
 // The commands that run the DSP: the IDE shows it running from the moment
@@ -57,6 +66,7 @@ void RunnerBase::command(ThreadAction action, const char* name, const QString& f
     // behind it.
     if (!stopFor(name))
         return;
+    commandName_ = name;
     commandFile_ = file;
     commandLine_ = line;
     threadAction_ = action;
@@ -143,12 +153,10 @@ void RunnerBase::beginThread(const char* name, Await await) {
             if (!isRunning()) {
                 // A command that ends at once (nothing to reach on a lost
                 // chip) may have said its word and finished within the wait:
-                // it ended well, unless its first call was refused.
+                // it ended well, or said that it was refused (run()).
                 if (!isSignalled())
                     qCDebug(lcRunner, "RunnerBase::beginThread() thread not running, m_threadAction=%d", threadAction_);
                 processEvents();
-                if (runCommand && !access->begun() && !access->refusal().isEmpty())
-                    refuse(name, access->refusal());
                 return true;
             }
             if (!runCommand && waited.elapsed() >= chipwait::kBound.count()) {
@@ -170,12 +178,14 @@ void RunnerBase::beginThread(const char* name, Await await) {
     }
     if (verdict.stuck) {
         // The command does nothing more: the worker ends as soon as its call
-        // returns, and monitoring starts again after it.
-        access->giveUp(verdict.cause);
+        // returns, and monitoring starts again after it.  Asked to finish
+        // before its access is given up, the worker does not take the
+        // refusal for one of its own to tell.
         {
             QMutexLocker lock(&keepRunningMutex_);
             keepRunning_ = false;
         }
+        access->giveUp(verdict.cause);
         underWay_.leave();
         refuse(name, verdict.cause);
     }
@@ -225,13 +235,17 @@ void RunnerBase::run() {
     switch (threadAction_) {
     case NoAction: return;
     case MonitorAction: doMonitor(); return;
-    case StopAction: doStop(); return;
-    case GoAction: doGo(); return;
-    case GoToAction: doGoTo(commandFile_, commandLine_); return;
-    case StepIntoAction: doStepInto(commandFile_, commandLine_); return;
-    case StepOverAction: doStepOver(commandFile_, commandLine_); return;
+    case StopAction: doStop(); break;
+    case GoAction: doGo(); break;
+    case GoToAction: doGoTo(commandFile_, commandLine_); break;
+    case StepIntoAction: doStepInto(commandFile_, commandLine_); break;
+    case StepOverAction: doStepOver(commandFile_, commandLine_); break;
+    default: qCDebug(lcRunner, "RunnerBase::run() unknown value in m_threadAction"); return;
     }
-    qCDebug(lcRunner, "RunnerBase::run() unknown value in m_threadAction");
+    // Told whether or not the window still waits for the command's first
+    // word: a command it stopped waiting for says why all the same.
+    if (refusedBeforeItsWord())
+        post(new RunnerRefusedEvent(commandName_, refusal()));
 }
 
 bool RunnerBase::isKeepRunning() {
@@ -239,9 +253,17 @@ bool RunnerBase::isKeepRunning() {
     return keepRunning_;
 }
 
-bool RunnerBase::wasRefused() const {
+bool RunnerBase::wasRefused() const { return !refusal().isEmpty(); }
+
+QString RunnerBase::refusal() const {
     const chipwait::Access* access = chipwait::Access::current();
-    return access && !access->refusal().isEmpty();
+    return access ? access->refusal() : QString();
+}
+
+bool RunnerBase::refusedBeforeItsWord() {
+    // The command's own access: a look of the monitor's after it is none.
+    return threadAction_ != MonitorAction && chipwait::Access::current() == access_.get() && wasRefused() &&
+           isKeepRunning() && !isSignalled();
 }
 
 bool RunnerBase::isSignalled() {
@@ -263,7 +285,7 @@ void RunnerBase::postPrint(const QString& text, bool serious) {
 
 void RunnerBase::postEvent(QEvent* event) {
     const int type = event->type();
-    if (type >= ProcessorStatusEvent && type <= BreakpointHitEvent)
+    if (type >= ProcessorStatusEvent && type <= RefusedEvent)
         qWarning() << "Event type clashes with RunnerBase";
     post(event);
 }
@@ -289,6 +311,11 @@ bool RunnerBase::event(QEvent* event) {
         return true;
     }
     case BreakpointHitEvent: emit breakpointHit(); return true;
+    case RefusedEvent: {
+        auto* refused = static_cast<RunnerRefusedEvent*>(event);
+        refuse(refused->name.constData(), refused->cause);
+        return true;
+    }
     }
     return QThread::event(event);
 }

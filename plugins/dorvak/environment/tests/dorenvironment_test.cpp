@@ -1747,9 +1747,11 @@ protected:
 // While the session is kept waiting, each call of the window returns within
 // the bound with its cause: a memory read, a memory write and a register
 // read fail (a register may come from what the back end keeps), with one
-// box for them all, and Step Over says why on the "Debug" page.  Nothing of
-// a refused call reaches the chip afterwards.  The refused Step Over leaves
-// the DSP's state unknown (the IDE showed it running as it gave the
+// box for them all, and Step Over, Interrupt, Run, Run to Cursor and Pause
+// say why on the "Debug" page (run control's monitor too, where no chip
+// answers: nothing of the link was lost).  Nothing of a refused call
+// reaches the chip afterwards.  The refused Step Over leaves the DSP's
+// state unknown (the IDE showed it running as it gave the
 // command), and once the wait is over the session goes on where it was: run
 // control tells the IDE the DSP is stopped at the same place without a
 // command, the next read works, Step Over steps.  A
@@ -1790,6 +1792,34 @@ TEST_P(SessionKeptWaiting, EachCallOfTheWindowReturnsWithinTheBoundSayingWhy) {
         timed("Interrupt", [&] { environment->executeCommand(QStringLiteral("interrupt")); });
         EXPECT_TRUE(sink->debugPage.contains(QStringLiteral("interrupt() failed: ") + cause()))
             << sink->debugPage.toStdString();
+        // Run, Run to Cursor and Pause are refused as Step Over is, saying
+        // why as they return.
+        const struct {
+            const char* what;
+            const char* name;
+            std::function<void()> give;
+        } runs[] = {{"Run", "go", [&] { environment->run(); }},
+                    {"Run to Cursor", "goTo", [&] { environment->runTo(QStringLiteral("out/t.asm"), 3); }},
+                    {"Pause", "pause", [&] { environment->pause(); }}};
+        for (const auto& run : runs) {
+            timed(run.what, run.give);
+            EXPECT_TRUE(sink->debugPage.contains(QLatin1String(run.name) + QStringLiteral("() failed: ") + cause()))
+                << run.what << "\n"
+                << sink->debugPage.toStdString();
+            EXPECT_EQ(lastProgramStatus(sink->calls), QStringLiteral("program 3"))
+                << sink->calls.join('\n').toStdString();
+        }
+        // Run control's monitor, which watches the DSP again after them,
+        // says why it cannot read the state: nothing of the link was lost.
+        if (GetParam().holdup == Holdup::ChipAbsent) {
+            EXPECT_TRUE(processEventsUntil([&] {
+                return sink->debugPage.contains(QStringLiteral("The DSP's state cannot be read: ") + cause());
+            })) << sink->debugPage.toStdString();
+        }
+        processEventsUntil([] { return false; }, 300);
+        EXPECT_FALSE(sink->debugPage.contains(QStringLiteral("connection to it has been lost")))
+            << sink->debugPage.toStdString();
+        EXPECT_EQ(lastProgramStatus(sink->calls), QStringLiteral("program 3")) << sink->calls.join('\n').toStdString();
     }
     ASSERT_TRUE(processEventsUntil([&] { return prompter_.boxes().size() > boxes; }));
     EXPECT_TRUE(prompter_.boxes().last().text.contains(cause())) << prompter_.boxes().last().text.toStdString();

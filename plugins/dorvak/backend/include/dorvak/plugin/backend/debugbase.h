@@ -49,8 +49,8 @@
 //   a dead bus reads) fails no transfer: the sign a back end keeps on the
 //   chip never reads so, and no back end takes such a chip for its
 //   session's, nor for one started again.  As on a silent chip, nothing
-//   ends: the IDE's access is refused naming what was read (refuseAccess),
-//   run control's fails, nothing is sent there, and the session goes on
+//   ends: the IDE's access and run control's are refused naming what was
+//   read (refuseAccess), nothing is sent there, and the session goes on
 //   once the chip answers as its own again.
 // - The DSP's state is unknown as soon as the IDE's access that ended the
 //   session returns (sessionEndedHere).
@@ -214,12 +214,13 @@ protected:
     // worker does not.
     bool onIdesBehalf() const;
     // The chip cannot be reached now, which ends nothing (no chip answers at
-    // the session's position): an access of the IDE's is refused with the
-    // cause and makes no further call, as one kept waiting by another
-    // program's lock does, and whoever waited for it says why; a
-    // call on the back end's own thread without an access says it on the
-    // "Debug" page; run control's access only fails (its monitor looks
-    // again).
+    // the session's position): the calling thread's access (the IDE's, or
+    // run control's) is refused with the cause and makes no further call, as
+    // one kept waiting by another program's lock does, and whoever waited
+    // for it says why (run control: its command is refused naming the
+    // cause, its monitor says once that the state cannot be read and looks
+    // again); a call on the back end's own thread without an access says it
+    // on the "Debug" page.
     void refuseAccess(const QString& cause);
     // endSession (or endSessionChipStartedAgain) in two steps, for a back
     // end that meets the end under a lock of its own: the cause is kept at

@@ -20,6 +20,9 @@ public:
     static constexpr int kStateEvent = 1100;
     // The event that tells the GUI thread the connection to the DSP is gone.
     static constexpr int kLostEvent = 1101;
+    // The event that tells the GUI thread the DSP's state cannot be read
+    // now, though nothing of the connection was lost.
+    static constexpr int kUnknownEvent = 1102;
     // Instruction words run control recognises.
     static constexpr quint32 kBreakWord = 0xE6F00000;
     static constexpr quint32 kNopWord = 0x03000000;
@@ -37,7 +40,10 @@ public:
     DorRunner(RunBreakpoints* breakpoints, SourceSymbols* sourceSymbols, DorMemory* memory, QObject* parent = nullptr);
     ~DorRunner() override;
 
-    void setDebugger(DorDebugBase* debug) { debug_ = debug; }
+    void setDebugger(DorDebugBase* debug) {
+        debug_ = debug;
+        unansweredTold_ = false;
+    }
     // Whether the next go tells the project providing the debugging
     // transport that the DSP runs; keeps a reference to the query interface.
     void setTransportProvider(bool use, IQueryPluginInterface* query);
@@ -85,6 +91,11 @@ private:
     // DSP has not run or stepped since: the flag it keeps until then is no
     // new stop.  Worker thread only.
     bool dataStopTold_ = false;
+    // The Debug page was told that the DSP's state cannot be read because
+    // the chip does not answer, and no state was read since: the monitor
+    // started again after a refused command does not tell it again.  Worker
+    // thread only.
+    bool unansweredTold_ = false;
     bool notifyProvider_ = false;
     IQueryPluginInterface* providerQuery_ = nullptr;
 };

@@ -27,7 +27,7 @@
 #include <atomic>
 #include <memory>
 
-// Events the worker posts: 1000 to 1005 are the base's.
+// Events the worker posts: 1000 to 1006 are the base's.
 class RunnerPrintEvent : public QEvent {
 public:
     RunnerPrintEvent(QEvent::Type type, const QString& text, bool serious)
@@ -46,6 +46,9 @@ public:
         BreakpointsChangedEvent = 1003,
         PrintHtmlEvent = 1004,
         BreakpointHitEvent = 1005,
+        // A command refused by what the chip showed, before it said
+        // anything.
+        RefusedEvent = 1006,
     };
     // The command the worker executes.
     enum ThreadAction { NoAction = 0, MonitorAction, StopAction, GoAction, GoToAction, StepIntoAction, StepOverAction };
@@ -116,6 +119,16 @@ protected:
     // chip's lock not had while the command was being stopped, or the
     // command given up): nothing of it reached the chip.
     bool wasRefused() const;
+    // On the worker thread: why a call of the command was refused (empty
+    // while none was).
+    QString refusal() const;
+    // On the worker thread: whether the command (not the monitor) was
+    // refused before it said anything, while nobody asked it to finish (the
+    // chip showed that it cannot be reached: no chip answers at the
+    // session's position).  It makes no further call and ends: the window
+    // says it failed naming the cause, as it does for a command held up on
+    // the chip, and monitoring starts again after it.
+    bool refusedBeforeItsWord();
     // On the worker thread: whether the state read now is to be reported
     // whatever it was before (a refused run command left it unknown); true
     // once for each such request.
@@ -149,6 +162,8 @@ private:
     bool keepRunning_ = false;
     QMutex signalledMutex_;
     bool signalled_ = false;
+    // The command the worker runs, by the name the window refuses it by.
+    const char* commandName_ = "";
     QString commandFile_;
     int commandLine_ = 0;
     int threadAction_ = NoAction;
